@@ -1,0 +1,226 @@
+// The console: the operator's side of awgterm. Everything it prints goes to
+// standard output; failures of the operations it calls are reported by them.
+#include "console/console.h"
+
+#include <array>
+#include <cstdio>
+#include <cstring>
+
+#include "link/link.h"
+#include "transfer/transfer.h"
+
+namespace {
+
+constexpr char kHelpText[] = "s command: send command (example: s *idn?)\n"
+                             "r: receive\n"
+                             "l: receive until LF\n"
+                             "S local_file [remote_file]: send file (example: S test.wfm)\n"
+                             "R remote_file [local_file]: receive file (example: R test.wfm)\n"
+                             "q: quit\n"
+                             "? or h: show this help\n";
+
+constexpr char kLineTooLong[] = "line too long (more than 255 characters), ignored\n";
+constexpr char kHostTooLong[] = "host name too long (more than 255 characters)\n";
+constexpr char kConnectFailed[] = "AwgConnect: failed\n";
+
+// What a receive into the command line with capacity 255 shows: the bytes up
+// to the first zero byte, flushed at once.
+void echoReceived(char* line, int count)
+{
+    if (count <= 0) return;
+    line[count] = '\0';
+    std::printf("%s", line);
+    std::fflush(stdout);
+}
+
+char firstName[kNameCapacity];
+char secondName[kNameCapacity];
+
+using Handler = bool (*)(int handle, char* line);
+
+bool sendCommandLine(int handle, char* line)
+{
+    const char* text = commandLineText(line);
+    if (text == nullptr) {
+        std::fputs("need an argument\n", stdout);
+        return true;
+    }
+    (void)AwgSendString(handle, text);
+    return true;
+}
+
+bool receiveOnce(int handle, char* line)
+{
+    echoReceived(line, AwgReceive(handle, line, kMaxLineLength));
+    return true;
+}
+
+bool receiveLine(int handle, char* line)
+{
+    echoReceived(line, AwgReceiveLine(handle, line, kMaxLineLength));
+    return true;
+}
+
+// Reads the names of S and R; false after telling the operator none was given.
+bool readNames(const char* line)
+{
+    if (readTwoNames(line + 1, firstName, secondName) == 0) {
+        std::fputs("need at least one argument\n", stdout);
+        return false;
+    }
+    return true;
+}
+
+bool upload(int handle, char* line)
+{
+    if (readNames(line)) (void)sendFile(handle, firstName, secondName);
+    return true;
+}
+
+bool download(int handle, char* line)
+{
+    if (readNames(line)) (void)receiveFile(handle, firstName, secondName);
+    return true;
+}
+
+bool quit(int, char*) { return false; }
+
+bool help(int, char*)
+{
+    std::fputs(kHelpText, stdout);
+    return true;
+}
+
+bool unknown(int, char* line)
+{
+    std::printf("unknown command %c\n", line[0]);
+    return true;
+}
+
+struct CommandRow {
+    char letter;
+    Handler handler;
+};
+
+constexpr std::array<CommandRow, 8> commandTable{{
+    {'s', sendCommandLine},
+    {'r', receiveOnce},
+    {'l', receiveLine},
+    {'S', upload},
+    {'R', download},
+    {'q', quit},
+    {'?', help},
+    {'h', help},
+}};
+
+constexpr bool lettersAreDistinct()
+{
+    for (std::size_t i = 0; i < commandTable.size(); ++i) {
+        for (std::size_t j = i + 1; j < commandTable.size(); ++j) {
+            if (commandTable[i].letter == commandTable[j].letter) return false;
+        }
+    }
+    return true;
+}
+static_assert(lettersAreDistinct(), "one row per letter");
+
+void prompt(const char* text)
+{
+    std::fputs(text, stdout);
+    std::fflush(stdout);
+}
+
+} // namespace
+
+LineRead readLine(std::FILE* in, char* line, int maxLength)
+{
+    int n = 0;
+    int previous = 0;
+    int c = 0;
+    while ((c = std::getc(in)) != EOF && c != '\n') {
+        if (n < maxLength) line[n] = static_cast<char>(c);
+        if (n <= maxLength + 1) ++n; // saturates: too long even after a CR comes off
+        previous = c;
+    }
+    if (c == EOF && n == 0) return LineRead::end;
+    if (c == '\n' && n > 0 && previous == '\r') --n; // the CR belongs to the terminator
+    if (n > maxLength) {
+        line[0] = '\0';
+        return LineRead::tooLong;
+    }
+    line[n] = '\0';
+    return LineRead::line;
+}
+
+int readTwoNames(const char* rest, char* first, char* second)
+{
+    static_assert(kNameCapacity == 256, "the widths below leave room for the NUL");
+    const int words = std::sscanf(rest, "%255s %255s", first, second);
+    if (words <= 0) return 0;
+    if (words == 1) std::memcpy(second, first, std::strlen(first) + 1);
+    return words;
+}
+
+const char* commandLineText(char* line)
+{
+    const std::size_t length = std::strlen(line);
+    if (length < 2) return nullptr;
+    if (line[length - 1] == '\\') {
+        line[length - 1] = '\0';
+    } else {
+        line[length] = '\n';
+        line[length + 1] = '\0';
+    }
+    return line + 2;
+}
+
+bool runCommand(int handle, char* line)
+{
+    for (const CommandRow& row : commandTable) {
+        if (row.letter == line[0]) return row.handler(handle, line);
+    }
+    return unknown(handle, line);
+}
+
+int runConsole(int argc, char** argv)
+{
+    static char hostText[kMaxLineLength + 1];
+    static char commandLine[kCommandLineCapacity];
+
+    if (argc > 1) {
+        const std::size_t length = std::strlen(argv[1]);
+        if (length > static_cast<std::size_t>(kMaxLineLength)) {
+            std::fputs(kHostTooLong, stdout);
+            std::fputs(kConnectFailed, stdout);
+            return 1;
+        }
+        std::memcpy(hostText, argv[1], length + 1);
+    } else {
+        prompt("input server name or ip-address: ");
+        const LineRead read = readLine(stdin, hostText, kMaxLineLength);
+        if (read != LineRead::line) {
+            if (read == LineRead::tooLong) std::fputs(kHostTooLong, stdout);
+            std::fputs(kConnectFailed, stdout);
+            return 1;
+        }
+    }
+
+    const int handle = AwgConnect(hostText);
+    if (handle < 0) {
+        std::fputs(kConnectFailed, stdout);
+        return 1;
+    }
+    std::fputs("AwgConnect succeeded\n", stdout);
+
+    for (;;) {
+        prompt("command: ");
+        const LineRead read = readLine(stdin, commandLine, kMaxLineLength);
+        if (read == LineRead::end) break;
+        if (read == LineRead::tooLong) {
+            std::fputs(kLineTooLong, stdout);
+            continue;
+        }
+        if (!runCommand(handle, commandLine)) break;
+    }
+    return AwgDisconnect(handle);
+}

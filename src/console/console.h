@@ -1,0 +1,35 @@
+// The command console: host entry, the prompt loop and the command table.
+#pragma once
+
+#include <cstdio>
+
+// Characters a typed line (host text or command line) may hold.
+constexpr int kMaxLineLength = 255;
+// A command line's buffer: the line, the line feed the s command appends,
+// and the NUL.
+constexpr int kCommandLineCapacity = kMaxLineLength + 2;
+constexpr int kNameCapacity = 256;
+
+enum class LineRead { line, tooLong, end };
+
+// Reads one line of at most maxLength characters into line (NUL-terminated,
+// its line feed and a carriage return before it removed). A longer line is
+// consumed up to its line feed and reported as tooLong, with line left
+// empty. end: end of input, or a read error, before any character.
+[[nodiscard]] LineRead readLine(std::FILE* in, char* line, int maxLength);
+
+// The two-name argument rule: reads up to two words from rest. Returns the
+// number of words read; with one, second is a copy of first.
+[[nodiscard]] int readTwoNames(const char* rest, char* first, char* second);
+
+// The s command's text in the line (from its third character), with the line
+// feed appended in place or the final backslash removed. nullptr when the
+// line is the letter alone. line must have room for kCommandLineCapacity.
+[[nodiscard]] const char* commandLineText(char* line);
+
+// Runs one command line; returns false when the prompt loop ends.
+bool runCommand(int handle, char* line);
+
+// The whole program: host entry, connect, the prompt loop, disconnect.
+// Returns the exit status.
+int runConsole(int argc, char** argv);

@@ -1,0 +1,130 @@
+// The instrument connection: connect, disconnect and the send and receive
+// primitives. Nothing here keeps state between calls.
+#include "link/link.h"
+
+#include <cctype>
+#include <cstring>
+
+#include "diag/diag.h"
+#include "platform/platform.h"
+
+namespace {
+
+// One "%d" conversion: white space, an optional sign, decimal digits. The
+// value wraps modulo 2^32, which keeps its low eight bits exact.
+const char* readDecimal(const char* p, unsigned* value)
+{
+    while (std::isspace(static_cast<unsigned char>(*p))) ++p;
+    bool negative = false;
+    if (*p == '+' || *p == '-') {
+        negative = *p == '-';
+        ++p;
+    }
+    if (!std::isdigit(static_cast<unsigned char>(*p))) return nullptr;
+    unsigned v = 0;
+    while (std::isdigit(static_cast<unsigned char>(*p))) v = v * 10u + static_cast<unsigned>(*p++ - '0');
+    *value = negative ? 0u - v : v;
+    return p;
+}
+
+void closeAndCleanup(int s)
+{
+    platCloseSocket(s);
+    (void)platSocketCleanup();
+}
+
+} // namespace
+
+int parseDottedAddress(const char* text, unsigned char addr[4])
+{
+    std::memset(addr, 0, 4);
+    const char* p = text;
+    int fields = 0;
+    while (fields < 4) {
+        if (fields > 0) {
+            if (*p != '.') break;
+            ++p;
+        }
+        unsigned value = 0;
+        p = readDecimal(p, &value);
+        if (p == nullptr) break;
+        addr[fields++] = static_cast<unsigned char>(value & 0xffu);
+    }
+    return fields;
+}
+
+int AwgConnect(const char* hostText)
+{
+    if (platSocketStartup() != 0) {
+        reportSocketError("WSAStartup error");
+        return -1;
+    }
+    const int s = platSocket();
+    if (s < 0) {
+        reportSocketError("socket() failed");
+        (void)platSocketCleanup();
+        return -1;
+    }
+    if (platBindAny(s) != 0) {
+        reportSocketError("bind failed");
+        closeAndCleanup(s);
+        return -1;
+    }
+    unsigned char addr[4] = {};
+    if (hostText[0] >= '0' && hostText[0] <= '9') {
+        (void)parseDottedAddress(hostText, addr);
+    } else if (platResolveHost(hostText, addr) != 0) {
+        reportSocketError("gethostbyname failed\n");
+        closeAndCleanup(s);
+        return -1;
+    }
+    if (platConnect(s, addr, kAwgPort) != 0) {
+        reportSocketError("conect failed");
+        closeAndCleanup(s);
+        return -1;
+    }
+    return s;
+}
+
+int AwgDisconnect(int handle)
+{
+    platCloseSocket(handle);
+    return platSocketCleanup();
+}
+
+int AwgSend(int handle, const char* bytes, int length)
+{
+    const int sent = platSend(handle, bytes, length);
+    if (sent == length) return 0;
+    showMessage("send error ret = %d\n", sent);
+    if (sent < 0) reportSocketError("write to socket");
+    return -1;
+}
+
+int AwgSendString(int handle, const char* text)
+{
+    return AwgSend(handle, text, static_cast<int>(std::strlen(text)));
+}
+
+int AwgReceive(int handle, char* buffer, int capacity)
+{
+    const int ready = platWaitReadable(handle, kReceiveWaitSeconds, 0);
+    if (ready < 0) {
+        reportSocketError("select failed");
+        return -1;
+    }
+    if (ready == 0) {
+        showMessage("select timeouted\n");
+        return -1;
+    }
+    const int n = platReceive(handle, buffer, capacity);
+    if (n < 0) {
+        reportSocketError("recv failed");
+        return -1;
+    }
+    if (n == 0) {
+        showMessage("connection closed by server\n");
+        return -1;
+    }
+    return n;
+}

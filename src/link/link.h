@@ -1,0 +1,38 @@
+// The one TCP connection to the instrument and the primitives on it: connect,
+// disconnect, send whole or fail, receive once within 2 seconds, and the line
+// reader. Every -1 has already been reported to the operator.
+#pragma once
+
+constexpr unsigned short kAwgPort = 4000;
+constexpr int kReceiveWaitSeconds = 2;
+constexpr int kLineCarrySize = 8192;
+
+// Connects to port 4000 of the host (a dotted IPv4 address when the text
+// starts with a digit, a host name otherwise). Returns the connection
+// handle, or -1 after reporting why.
+[[nodiscard]] int AwgConnect(const char* hostText);
+
+// Closes the connection and shuts the socket library down; the shut-down's
+// result (0 on success).
+[[nodiscard]] int AwgDisconnect(int handle);
+
+// One send of all length bytes: 0 when all were accepted, -1 after reporting.
+[[nodiscard]] int AwgSend(int handle, const char* bytes, int length);
+
+// AwgSend of the text's bytes before its NUL.
+[[nodiscard]] int AwgSendString(int handle, const char* text);
+
+// Waits at most 2 s for data, then receives once: 1 to capacity bytes stored
+// (not NUL-terminated), or -1 after reporting the time-out, the instrument's
+// close, or the socket failure.
+[[nodiscard]] int AwgReceive(int handle, char* buffer, int capacity);
+
+// One line: the bytes up to and including the line feed, or capacity bytes,
+// whichever comes first; what the receives brought beyond is kept for the
+// next call. -1 after a failed receive, with the partial line given up.
+[[nodiscard]] int AwgReceiveLine(int handle, char* buffer, int capacity);
+
+// Reads a dotted address the way "%d.%d.%d.%d" reads it, keeping each
+// field's low eight bits; fields that are not there are 0. Returns the
+// number of fields read.
+int parseDottedAddress(const char* text, unsigned char addr[4]);

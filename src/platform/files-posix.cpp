@@ -1,0 +1,68 @@
+// File calls beyond <cstdio> on POSIX systems: the 64-bit size, what stands
+// at a path, and the new file beside a download's target that replaces it.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "platform/platform.h"
+
+int platFileSize(const char* path, long long* size)
+{
+    struct stat st{};
+    if (::stat(path, &st) != 0) return -1;
+    *size = static_cast<long long>(st.st_size);
+    return 0;
+}
+
+PathKind platPathKind(const char* path)
+{
+    struct stat st{};
+    if (::stat(path, &st) != 0) return errno == ENOENT ? PathKind::missing : PathKind::unknown;
+    return S_ISREG(st.st_mode) ? PathKind::regular : PathKind::other;
+}
+
+std::FILE* platCreateSibling(const char* target, char* tmpPath, std::size_t capacity)
+{
+    struct stat existing{};
+    const bool exists = ::stat(target, &existing) == 0;
+    // Refuse what an ordinary "wb" open of the target would refuse.
+    if (exists && ::access(target, W_OK) != 0) return nullptr;
+
+    const char* slash = std::strrchr(target, '/');
+    const int dirLength = slash != nullptr ? static_cast<int>(slash - target + 1) : 0;
+    const char* base = target + dirLength;
+    static unsigned counter = 0;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const unsigned tag = static_cast<unsigned>(::getpid()) * 2654435761u ^
+                             static_cast<unsigned>(std::time(nullptr)) ^ (++counter * 40503u);
+        const int n = std::snprintf(tmpPath, capacity, "%.*s.%s.%08x.part", dirLength, target,
+                                    base, tag);
+        if (n < 0 || static_cast<std::size_t>(n) >= capacity) {
+            errno = ENAMETOOLONG;
+            return nullptr;
+        }
+        const int fd = ::open(tmpPath, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0) {
+            if (errno == EEXIST) continue;
+            return nullptr;
+        }
+        if (exists) (void)::fchmod(fd, existing.st_mode & 07777);
+        std::FILE* stream = ::fdopen(fd, "wb");
+        if (stream == nullptr) {
+            const int saved = errno;
+            ::close(fd);
+            ::unlink(tmpPath);
+            errno = saved;
+        }
+        return stream;
+    }
+    errno = EEXIST;
+    return nullptr;
+}
+
+int platReplaceFile(const char* from, const char* to) { return ::rename(from, to) == 0 ? 0 : -1; }

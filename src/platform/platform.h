@@ -1,0 +1,64 @@
+// The operating-system services awgterm needs, behind one small interface:
+// the socket calls, the last socket error, the message box and the few file
+// calls that standard C++ lacks. Only src/platform includes OS headers.
+#pragma once
+
+#include <cstddef>
+#include <cstdio>
+
+// Socket calls. Each failing call records the Windows Sockets number of its
+// error, which platLastSocketError() then returns until the next failure.
+
+// Starts the socket library (version 2.0 where there is one); 0 when started.
+[[nodiscard]] int platSocketStartup();
+// Shuts the socket library down; 0 on success, -1 on failure.
+[[nodiscard]] int platSocketCleanup();
+// An IPv4 stream socket with protocol 0, in blocking mode; the handle, or -1.
+[[nodiscard]] int platSocket();
+// Binds to the IPv4 wildcard address and port 0; 0 when bound, -1 otherwise.
+[[nodiscard]] int platBindAny(int s);
+// Resolves a host name to its first IPv4 address (network byte order);
+// 0 on success, -1 when the resolver found nothing.
+[[nodiscard]] int platResolveHost(const char* name, unsigned char addr[4]);
+// Connects to addr (network byte order) and port (host byte order); 0 or -1.
+[[nodiscard]] int platConnect(int s, const unsigned char addr[4], unsigned short port);
+// One send call; the count accepted, or -1. A peer that has closed the
+// connection makes this fail; it never raises a signal.
+[[nodiscard]] int platSend(int s, const char* bytes, int length);
+// Waits until s is readable, for at most the given time: 1 readable,
+// 0 timed out, -1 failure. The wait is built afresh on every call.
+[[nodiscard]] int platWaitReadable(int s, int seconds, int microseconds);
+// One receive call for at most capacity bytes: the count stored, 0 when the
+// peer closed the connection in order, -1 on failure.
+[[nodiscard]] int platReceive(int s, char* buffer, int capacity);
+// Closes the socket; the result is not examined.
+void platCloseSocket(int s);
+// The Windows Sockets error number of the latest failed socket call.
+[[nodiscard]] int platLastSocketError();
+
+// Puts text before the operator apart from standard output and returns once
+// it has been acknowledged (or at once where nobody can acknowledge it).
+// Failures are silent; errno is the same afterwards as before.
+void platShowMessageBox(const char* text);
+
+// Whether the process has a controlling terminal (probed once).
+[[nodiscard]] bool platHasTerminal();
+
+// Files: the calls that need more than <cstdio>. errno is set on failure.
+
+// The size of the file at path, from the 64-bit file-status call; 0 or -1.
+[[nodiscard]] int platFileSize(const char* path, long long* size);
+
+enum class PathKind { missing, regular, other, unknown };
+// What stands at path: nothing, a regular file, something else (a device, a
+// pipe, a directory), or unknown when the status call failed otherwise.
+[[nodiscard]] PathKind platPathKind(const char* path);
+
+// Creates a new, empty file in the directory of target, with the mode an
+// ordinary "wb" open of target would give (the umask for a new file, the
+// existing file's mode otherwise), and opens it for binary writing. Its
+// name goes into tmpPath. Returns the stream, or nullptr with errno set.
+[[nodiscard]] std::FILE* platCreateSibling(const char* target, char* tmpPath,
+                                           std::size_t capacity);
+// Moves from over to, replacing an existing file; 0 or -1 with errno set.
+[[nodiscard]] int platReplaceFile(const char* from, const char* to);

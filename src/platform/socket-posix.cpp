@@ -1,0 +1,165 @@
+// BSD sockets behind the platform interface, with POSIX errno values and
+// resolver codes translated into the Windows Sockets numbers that the
+// operator-facing error names are keyed on.
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+
+#include "platform/platform.h"
+
+namespace {
+
+struct ErrnoCode {
+    int errnoValue;
+    int wsaCode;
+};
+
+// By meaning; EPIPE is what Windows calls WSAECONNRESET: a send on a
+// connection the peer has closed.
+constexpr std::array<ErrnoCode, 48> kErrnoCodes{{
+    {EINTR, 10004},           {EBADF, 10009},           {EACCES, 10013},
+    {EPERM, 10013},           {EFAULT, 10014},          {EINVAL, 10022},
+    {EMFILE, 10024},          {ENFILE, 10024},          {EWOULDBLOCK, 10035},
+    {EAGAIN, 10035},          {EINPROGRESS, 10036},     {EALREADY, 10037},
+    {ENOTSOCK, 10038},        {EDESTADDRREQ, 10039},    {EMSGSIZE, 10040},
+    {EPROTOTYPE, 10041},      {ENOPROTOOPT, 10042},     {EPROTONOSUPPORT, 10043},
+    {ESOCKTNOSUPPORT, 10044}, {EOPNOTSUPP, 10045},      {EPFNOSUPPORT, 10046},
+    {EAFNOSUPPORT, 10047},    {EADDRINUSE, 10048},      {EADDRNOTAVAIL, 10049},
+    {ENETDOWN, 10050},        {ENETUNREACH, 10051},     {ENETRESET, 10052},
+    {ECONNABORTED, 10053},    {ECONNRESET, 10054},      {EPIPE, 10054},
+    {ENOBUFS, 10055},         {ENOMEM, 10055},          {EISCONN, 10056},
+    {ENOTCONN, 10057},        {ESHUTDOWN, 10058},       {ETOOMANYREFS, 10059},
+    {ETIMEDOUT, 10060},       {ECONNREFUSED, 10061},    {ELOOP, 10062},
+    {ENAMETOOLONG, 10063},    {EHOSTDOWN, 10064},       {EHOSTUNREACH, 10065},
+    {ENOTEMPTY, 10066},       {EUSERS, 10068},          {EDQUOT, 10069},
+    {ESTALE, 10070},          {EREMOTE, 10071},         {ENOTSUP, 10045},
+}};
+
+int lastError = 0;
+
+// Records the error of the call that just failed; errno values without a
+// Windows counterpart are kept as they are and get the fallback name.
+void recordErrno()
+{
+    const int e = errno;
+    for (const ErrnoCode& row : kErrnoCodes) {
+        if (row.errnoValue == e) {
+            lastError = row.wsaCode;
+            return;
+        }
+    }
+    lastError = e;
+}
+
+void recordResolverError(int eai)
+{
+    switch (eai) {
+    case EAI_NONAME: lastError = 11001; break;
+    case EAI_AGAIN: lastError = 11002; break;
+    case EAI_NODATA:
+    case EAI_ADDRFAMILY: lastError = 11004; break;
+    case EAI_MEMORY: lastError = 10055; break;
+    case EAI_SYSTEM: recordErrno(); break;
+    default: lastError = 11003; break;
+    }
+}
+
+} // namespace
+
+int platSocketStartup() { return 0; }
+
+int platSocketCleanup() { return 0; }
+
+int platSocket()
+{
+    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (s < 0) recordErrno();
+    return s < 0 ? -1 : s;
+}
+
+int platBindAny(int s)
+{
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    if (::bind(s, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
+        recordErrno();
+        return -1;
+    }
+    return 0;
+}
+
+int platResolveHost(const char* name, unsigned char addr[4])
+{
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    const int rc = ::getaddrinfo(name, nullptr, &hints, &found);
+    if (rc != 0 || found == nullptr) {
+        recordResolverError(rc != 0 ? rc : EAI_NODATA);
+        return -1;
+    }
+    const auto* in = reinterpret_cast<const sockaddr_in*>(found->ai_addr);
+    std::memcpy(addr, &in->sin_addr.s_addr, 4);
+    ::freeaddrinfo(found);
+    return 0;
+}
+
+int platConnect(int s, const unsigned char addr[4], unsigned short port)
+{
+    sockaddr_in remote{};
+    remote.sin_family = AF_INET;
+    remote.sin_port = htons(port);
+    std::memcpy(&remote.sin_addr.s_addr, addr, 4);
+    if (::connect(s, reinterpret_cast<const sockaddr*>(&remote), sizeof remote) != 0) {
+        recordErrno();
+        return -1;
+    }
+    return 0;
+}
+
+int platSend(int s, const char* bytes, int length)
+{
+    const ssize_t n = ::send(s, bytes, static_cast<size_t>(length), MSG_NOSIGNAL);
+    if (n < 0) {
+        recordErrno();
+        return -1;
+    }
+    return static_cast<int>(n);
+}
+
+int platWaitReadable(int s, int seconds, int microseconds)
+{
+    // poll in place of select: the same wait, without select's limit on
+    // descriptor numbers.
+    pollfd watched{};
+    watched.fd = s;
+    watched.events = POLLIN;
+    const int rc = ::poll(&watched, 1, seconds * 1000 + microseconds / 1000);
+    if (rc < 0) {
+        recordErrno();
+        return -1;
+    }
+    return rc == 0 ? 0 : 1;
+}
+
+int platReceive(int s, char* buffer, int capacity)
+{
+    const ssize_t n = ::recv(s, buffer, static_cast<size_t>(capacity), 0);
+    if (n < 0) {
+        recordErrno();
+        return -1;
+    }
+    return static_cast<int>(n);
+}
+
+void platCloseSocket(int s) { (void)::close(s); }
+
+int platLastSocketError() { return lastError; }

@@ -1,0 +1,108 @@
+// The download: the "mmem:data?" query, the definite-length block answer
+// read in portions of known size, and its data streamed into a new file that
+// replaces the local file only once it is complete.
+#include <cerrno>
+#include <cstdio>
+
+#include "diag/diag.h"
+#include "link/link.h"
+#include "platform/platform.h"
+#include "transfer/transfer.h"
+#include "transfer/wire.h"
+
+namespace {
+
+constexpr int kPartPathCapacity = 4096 + 32;
+
+// The local file's stdio buffer: large writes, few system calls.
+char fileBuffer[128 * 1024];
+
+// Receives length bytes into localPath. A regular file (or a new one) is
+// written under a new name beside it and moved over it once complete and
+// closed; a device or pipe is written in place. 0, or -1 after reporting.
+int receiveIntoFile(int handle, const char* localPath, int length)
+{
+    const bool inPlace = platPathKind(localPath) == PathKind::other;
+    char partPath[kPartPathCapacity];
+    std::FILE* out = inPlace ? std::fopen(localPath, "wb")
+                             : platCreateSibling(localPath, partPath, sizeof partPath);
+    if (out == nullptr) {
+        showMessage("can not open %s for write\n", localPath);
+        reportFileError("receiveIntoFile");
+        return -1;
+    }
+    (void)std::setvbuf(out, fileBuffer, _IOFBF, sizeof fileBuffer);
+
+    int result = 0;
+    for (int remaining = length; remaining > 0;) {
+        const int want = remaining < kTransferPieceSize ? remaining : kTransferPieceSize;
+        const int got = AwgReceive(handle, transferBuffer, want);
+        if (got < 0) {
+            result = -1;
+            break;
+        }
+        if (std::fwrite(transferBuffer, 1, static_cast<size_t>(got), out) != static_cast<size_t>(got)) {
+            reportFileError("fwrite failed\n");
+            result = -1;
+            break;
+        }
+        remaining -= got;
+    }
+    // Data still in the stdio buffer is written only now: a full disk shows here.
+    const bool closed = std::fclose(out) == 0;
+    if (result == 0 && !closed) {
+        reportFileError("fwrite failed\n");
+        result = -1;
+    }
+    if (inPlace) return result;
+    if (result == 0 && platReplaceFile(partPath, localPath) != 0) {
+        showMessage("can not replace %s\n", localPath);
+        reportFileError("receiveIntoFile");
+        result = -1;
+    }
+    if (result != 0) {
+        const int saved = errno;
+        (void)std::remove(partPath);
+        errno = saved;
+    }
+    return result;
+}
+
+} // namespace
+
+int receiveFile(int handle, const char* remoteName, const char* localPath)
+{
+    char query[kWireTextCapacity];
+    if (formatDownloadQuery(query, sizeof query, remoteName) < 0) {
+        showMessage("remote name too long: %s\n", remoteName);
+        return -1;
+    }
+    // A failed send was reported; the wait for the answer then fails too.
+    (void)AwgSendString(handle, query);
+
+    char header[20];
+    if (AwgReceive(handle, header, kBlockMarkerBytes) != kBlockMarkerBytes) {
+        showMessage("failed to get block header\n");
+        return -1;
+    }
+    if (!blockMarkerIsValid(header)) {
+        showMessage("error: first char is not '#'\n");
+        return -1;
+    }
+    const int digits = blockDigitCount(header);
+    if (digits == 0) {
+        showMessage("error: invalid numDigits char %c\n", header[1]);
+        return -1;
+    }
+    if (AwgReceive(handle, header, digits) != digits) {
+        showMessage("failed to get numDigits\n");
+        return -1;
+    }
+    header[digits] = '\0';
+    if (receiveIntoFile(handle, localPath, blockLength(header)) != 0) return -1;
+    if (AwgReceive(handle, header, 1) != 1) {
+        showMessage("failed to get terminator char (LF)\n");
+        return -1;
+    }
+    return 0;
+}

@@ -1,0 +1,21 @@
+// Uploads into and downloads from the instrument's mass memory.
+#pragma once
+
+constexpr int kTransferPieceSize = 8192;
+
+// The 8192 bytes that every piece of an upload or download passes through.
+extern char transferBuffer[kTransferPieceSize];
+
+// The size of a local file in bytes, or -1 after reporting why it could not
+// be taken.
+[[nodiscard]] long long fileSize(const char* path);
+
+// Uploads localPath as remoteName: 0 when the whole upload message went out;
+// -1 otherwise, after a report (none for an empty file). Nothing reaches the
+// instrument unless the file could be measured, opened and read.
+int sendFile(int handle, const char* localPath, const char* remoteName);
+
+// Downloads remoteName into localPath: 0 when the whole block was read and
+// its data written; -1 after a report. A regular local file is replaced only
+// by a complete download; until then it stays as it was.
+int receiveFile(int handle, const char* remoteName, const char* localPath);

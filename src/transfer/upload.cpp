@@ -1,0 +1,88 @@
+// The upload: the "mmem:data" header, the file streamed through
+// transferBuffer in pieces of at most 8192 bytes, and the closing line feed.
+#include <cstdio>
+
+#include "diag/diag.h"
+#include "link/link.h"
+#include "platform/platform.h"
+#include "transfer/transfer.h"
+#include "transfer/wire.h"
+
+char transferBuffer[kTransferPieceSize];
+
+namespace {
+
+// Sends the header once the first piece has been read, then every piece,
+// exactly size bytes in all. Returns 0, or -1 after reporting; a file that
+// fails on its first read puts nothing on the connection.
+int sendFromFile(int handle, std::FILE* stream, const char* localPath, const char* header,
+                 long long size)
+{
+    long long remaining = size;
+    bool headerSent = false;
+    while (remaining > 0) {
+        const size_t want = remaining < kTransferPieceSize ? static_cast<size_t>(remaining)
+                                                           : static_cast<size_t>(kTransferPieceSize);
+        const size_t got = std::fread(transferBuffer, 1, want, stream);
+        if (got < want) {
+            if (std::ferror(stream)) {
+                reportFileError("sendFromFile");
+            } else {
+                showMessage("%s ended after %lld of %lld bytes\n", localPath,
+                            size - remaining + static_cast<long long>(got), size);
+            }
+            return -1;
+        }
+        if (!headerSent) {
+            if (AwgSendString(handle, header) != 0) return -1;
+            headerSent = true;
+        }
+        if (AwgSend(handle, transferBuffer, static_cast<int>(got)) != 0) {
+            showMessage("AwgSend failed\n");
+            return -1;
+        }
+        remaining -= static_cast<long long>(got);
+    }
+    return 0;
+}
+
+} // namespace
+
+long long fileSize(const char* path)
+{
+    long long size = 0;
+    if (platFileSize(path, &size) != 0) {
+        showMessage("stat %s failed\n", path);
+        reportFileError("stat");
+        return -1;
+    }
+    return size;
+}
+
+int sendFile(int handle, const char* localPath, const char* remoteName)
+{
+    const long long size = fileSize(localPath);
+    if (size <= 0) return -1; // an empty file is refused without a word
+    if (size > kMaxBlockLength) {
+        showMessage("%s has %lld bytes: a block holds at most %lld\n", localPath, size, kMaxBlockLength);
+        return -1;
+    }
+    char header[kWireTextCapacity];
+    if (formatUploadHeader(header, sizeof header, remoteName, size) < 0) {
+        showMessage("remote name too long: %s\n", remoteName);
+        return -1;
+    }
+    std::FILE* stream = std::fopen(localPath, "rb");
+    if (stream == nullptr) {
+        showMessage("can not open %s for read\n", localPath);
+        reportFileError("sendFromFile");
+        return -1;
+    }
+    // Pieces are read straight into transferBuffer; a stdio buffer would only
+    // add a copy.
+    (void)std::setvbuf(stream, nullptr, _IONBF, 0);
+    const int sent = sendFromFile(handle, stream, localPath, header, size);
+    (void)std::fclose(stream);
+    if (sent != 0) return -1;
+    return AwgSendString(handle, "\n");
+}

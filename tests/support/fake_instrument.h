@@ -1,0 +1,73 @@
+// A scripted instrument for end-to-end tests: it listens on port 4000 of a
+// random loopback address, accepts one connection and plays a script of
+// expectations, answers in chosen pieces, pauses, closes and resets, while
+// recording every byte it receives. Every wait is bounded.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace test {
+
+struct Step {
+    enum class Kind { expect, send, pause, shutdown, close, reset };
+    Kind kind;
+    std::string bytes;
+    int milliseconds = 0;
+};
+
+// Waits until the bytes received since the last expectation contain bytes.
+Step expect(std::string bytes);
+// Sends bytes in one send call.
+Step send(std::string bytes);
+// Sends bytes in pieces of the given size with a pause between them.
+std::vector<Step> sendInPieces(const std::string& bytes, size_t piece, int pauseMs);
+Step pause(int milliseconds);
+// Ends the instrument's side in order (a FIN) and goes on recording.
+Step shutdownSend();
+// Closes the socket outright; later sends of the client get a reset.
+Step closeSocket();
+// Aborts the connection with a reset.
+Step resetConnection();
+
+class FakeInstrument {
+public:
+    explicit FakeInstrument(std::vector<Step> script, bool acceptConnection = true);
+    ~FakeInstrument();
+    FakeInstrument(const FakeInstrument&) = delete;
+    FakeInstrument& operator=(const FakeInstrument&) = delete;
+
+    // The dotted loopback address it listens on, port 4000.
+    const std::string& address() const { return address_; }
+    // Waits (bounded) for the script and the connection to end, and returns
+    // every byte received.
+    std::string received();
+    // What went wrong with the script (an expectation not met), or empty.
+    std::string failure();
+
+private:
+    void run();
+
+    std::string address_;
+    int listener_ = -1;
+    std::vector<Step> script_;
+    bool accept_;
+    std::thread thread_;
+    std::mutex mutex_;
+    std::string received_;
+    std::string failure_;
+    std::atomic<bool> done_{false};
+};
+
+// Binds a listening socket on port 4000 of a random 127.x.y.z address,
+// trying others while the address is in use. Returns the socket and sets
+// address, or throws.
+int listenOnRandomLoopback(std::string& address, int port = 4000);
+
+std::vector<Step> concat(std::initializer_list<std::vector<Step>> parts);
+
+} // namespace test

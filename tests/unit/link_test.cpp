@@ -1,0 +1,131 @@
+// The connection primitives over the scripted socket calls: dotted
+// addresses, what a failed send or receive reports, and connect failures.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <string>
+
+#include "fake_platform.h"
+#include "link/link.h"
+
+namespace {
+
+struct AddressCase {
+    std::string text;
+    int fields;
+    std::array<int, 4> bytes;
+};
+
+class DottedAddressTest : public testing::TestWithParam<AddressCase> {};
+
+TEST_P(DottedAddressTest, KeepsLowEightBitsOfEachField)
+{
+    unsigned char addr[4];
+    EXPECT_EQ(parseDottedAddress(GetParam().text.c_str(), addr), GetParam().fields);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(addr[i], GetParam().bytes[static_cast<size_t>(i)]) << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, DottedAddressTest,
+    testing::Values(AddressCase{"192.168.0.5", 4, {192, 168, 0, 5}},
+                    AddressCase{"10.0.0.300", 4, {10, 0, 0, 44}},
+                    AddressCase{"127.0.0.1:5025", 4, {127, 0, 0, 1}},
+                    AddressCase{"1.2.3.4.5", 4, {1, 2, 3, 4}},
+                    AddressCase{"1. 2.+3.-1", 4, {1, 2, 3, 255}},
+                    AddressCase{"10.1", 2, {10, 1, 0, 0}},
+                    AddressCase{"3com.example", 1, {3, 0, 0, 0}},
+                    AddressCase{"1..2.3", 1, {1, 0, 0, 0}},
+                    AddressCase{"4294967297.0.0.1", 4, {1, 0, 0, 1}},
+                    AddressCase{"99999999999999999999999.1.1.1", 4, {255, 1, 1, 1}}));
+
+class LinkTest : public testing::Test {
+protected:
+    void SetUp() override { fake::reset(); }
+    fake::State& s() { return fake::state(); }
+};
+
+TEST_F(LinkTest, SendOfEmptyTextSucceeds)
+{
+    EXPECT_EQ(AwgSendString(3, ""), 0);
+    EXPECT_TRUE(s().messages.empty());
+}
+
+TEST_F(LinkTest, FailedSendShowsTwoMessages)
+{
+    s().failSendAt = 0;
+    s().sendError = 10054;
+    EXPECT_EQ(AwgSendString(3, "*idn?\n"), -1);
+    ASSERT_EQ(s().messages.size(), 2u);
+    EXPECT_EQ(s().messages[0], "send error ret = -1\n");
+    EXPECT_EQ(s().messages[1], "write to socket : WSAGetLastError returned 10054:WSAECONNRESET           \n");
+}
+
+TEST_F(LinkTest, PartialSendShowsCountAndIsNotRetried)
+{
+    s().failSendAt = 0;
+    s().sendResult = 3;
+    EXPECT_EQ(AwgSendString(3, "abcdef"), -1);
+    EXPECT_EQ(s().messages, (std::vector<std::string>{"send error ret = 3\n"}));
+    EXPECT_EQ(s().sendSizes.size(), 1u);
+    EXPECT_EQ(s().sent, "abc");
+}
+
+struct ReceiveFault {
+    fake::Event event;
+    std::string message;
+};
+
+class ReceiveFaultTest : public LinkTest, public testing::WithParamInterface<ReceiveFault> {};
+
+TEST_P(ReceiveFaultTest, ReportsAndFails)
+{
+    s().script = {GetParam().event};
+    char buffer[16];
+    EXPECT_EQ(AwgReceive(3, buffer, 16), -1);
+    EXPECT_EQ(s().messages, (std::vector<std::string>{GetParam().message}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, ReceiveFaultTest,
+    testing::Values(
+        ReceiveFault{fake::timeout(), "select timeouted\n"},
+        ReceiveFault{fake::closed(), "connection closed by server\n"},
+        ReceiveFault{fake::waitFailure(10038),
+                     "select failed : WSAGetLastError returned 10038:WSAENOTSOCK             \n"},
+        ReceiveFault{fake::receiveFailure(10054),
+                     "recv failed : WSAGetLastError returned 10054:WSAECONNRESET           \n"}));
+
+TEST_F(LinkTest, ReceiveTakesAtMostCapacityAndLeavesTheRest)
+{
+    s().script = {fake::data("abcdef")};
+    char buffer[4];
+    EXPECT_EQ(AwgReceive(3, buffer, 4), 4);
+    EXPECT_EQ(std::string(buffer, 4), "abcd");
+    EXPECT_EQ(AwgReceive(3, buffer, 4), 2);
+    EXPECT_EQ(std::string(buffer, 2), "ef");
+}
+
+TEST_F(LinkTest, UnresolvedNameReportsWithItsOwnLineFeed)
+{
+    s().resolveFails = true;
+    EXPECT_EQ(AwgConnect("no-such-host"), -1);
+    EXPECT_EQ(s().messages, (std::vector<std::string>{
+                                "gethostbyname failed\n : WSAGetLastError returned 11001:WSAHOST_NOT_FOUND       \n"}));
+}
+
+TEST_F(LinkTest, DottedAddressIsNeverResolved)
+{
+    s().resolveFails = true;
+    EXPECT_EQ(AwgConnect("3com.example"), 3);
+    EXPECT_TRUE(s().messages.empty());
+}
+
+TEST_F(LinkTest, RefusedConnectionIsReportedAsConectFailed)
+{
+    s().connectError = 10061;
+    EXPECT_EQ(AwgConnect("127.0.0.1"), -1);
+    EXPECT_EQ(s().messages, (std::vector<std::string>{
+                                "conect failed : WSAGetLastError returned 10061:WSAECONNREFUSED         \n"}));
+}
+
+} // namespace

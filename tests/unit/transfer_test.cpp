@@ -1,0 +1,161 @@
+// Upload and download over the scripted socket calls: the wire forms, the
+// size of every send and receive, and the limits refused before anything
+// goes out.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "fake_platform.h"
+#include "run_process.h"
+#include "transfer/transfer.h"
+#include "transfer/wire.h"
+
+namespace {
+
+class TransferTest : public testing::Test {
+protected:
+    void SetUp() override { fake::reset(); }
+    fake::State& s() { return fake::state(); }
+    std::string local(const std::string& name, const std::string& bytes)
+    {
+        const std::string path = dir.file(name);
+        test::writeFile(path, bytes);
+        return path;
+    }
+    test::ScratchDir dir;
+};
+
+struct HeaderCase {
+    long long length;
+    std::string header;
+};
+
+class UploadHeaderTest : public testing::TestWithParam<HeaderCase> {};
+
+TEST_P(UploadHeaderTest, AnnouncesTheLength)
+{
+    char out[kWireTextCapacity];
+    ASSERT_EQ(formatUploadHeader(out, sizeof out, "test.wfm", GetParam().length),
+              static_cast<int>(GetParam().header.size()));
+    EXPECT_EQ(std::string(out), GetParam().header);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lengths, UploadHeaderTest,
+                         testing::Values(HeaderCase{1234, "mmem:data \"test.wfm\",#41234"},
+                                         HeaderCase{9, "mmem:data \"test.wfm\",#19"},
+                                         HeaderCase{10, "mmem:data \"test.wfm\",#210"},
+                                         HeaderCase{999999999, "mmem:data \"test.wfm\",#9999999999"}));
+
+TEST(UploadHeader, RefusesWhatNoBlockOrBufferHolds)
+{
+    char out[kWireTextCapacity];
+    EXPECT_EQ(formatUploadHeader(out, sizeof out, "a", 0), -1);
+    EXPECT_EQ(formatUploadHeader(out, sizeof out, "a", 1000000000), -1);
+    // 15 + R + D characters: R + D = 84 fits into 99, 85 does not.
+    EXPECT_EQ(formatUploadHeader(out, sizeof out, std::string(80, 'r').c_str(), 1234), 99);
+    EXPECT_EQ(formatUploadHeader(out, sizeof out, std::string(81, 'r').c_str(), 1234), -1);
+}
+
+TEST(DownloadQuery, FitsNamesOfUpTo85Characters)
+{
+    char out[kWireTextCapacity];
+    EXPECT_EQ(formatDownloadQuery(out, sizeof out, "test.wfm"), 22);
+    EXPECT_STREQ(out, "mmem:data? \"test.wfm\"\n");
+    EXPECT_EQ(formatDownloadQuery(out, sizeof out, std::string(85, 'r').c_str()), 99);
+    EXPECT_EQ(formatDownloadQuery(out, sizeof out, std::string(86, 'r').c_str()), -1);
+}
+
+TEST_F(TransferTest, UploadSendsPiecesOfAtMost8192)
+{
+    for (const int size : {1, 8192, 8193, 20000}) {
+        fake::reset();
+        const std::string bytes = test::randomBytes(static_cast<size_t>(size), static_cast<unsigned>(size));
+        EXPECT_EQ(sendFile(3, local("f", bytes).c_str(), "f"), 0);
+        const std::string header = "mmem:data \"f\",#" + std::to_string(std::to_string(size).size()) +
+                                   std::to_string(size);
+        EXPECT_EQ(s().sent, header + bytes + "\n");
+        std::vector<int> sizes{static_cast<int>(header.size())};
+        for (int left = size; left > 0; left -= 8192) sizes.push_back(std::min(left, 8192));
+        sizes.push_back(1);
+        EXPECT_EQ(s().sendSizes, sizes) << size;
+        EXPECT_TRUE(s().messages.empty());
+    }
+}
+
+TEST_F(TransferTest, UploadStopsAtTheFirstFailedPiece)
+{
+    s().failSendAt = 2; // header, first piece, second piece fails
+    s().sendError = 10054;
+    EXPECT_EQ(sendFile(3, local("f", std::string(20000, 'x')).c_str(), "f"), -1);
+    EXPECT_EQ(s().sendSizes.size(), 3u);
+    ASSERT_EQ(s().messages.size(), 3u);
+    EXPECT_EQ(s().messages[2], "AwgSend failed\n");
+    EXPECT_NE(s().sent.back(), '\n');
+}
+
+TEST_F(TransferTest, UploadRefusesBeforeSendingAnything)
+{
+    const std::string big = dir.file("big");
+    test::writeFile(big, "");
+    std::filesystem::resize_file(big, 1000000000); // sparse
+    EXPECT_EQ(sendFile(3, big.c_str(), "big"), -1);
+    EXPECT_EQ(sendFile(3, local("f", "data").c_str(), std::string(85, 'r').c_str()), -1);
+    EXPECT_EQ(sendFile(3, dir.path().c_str(), "d"), -1); // a directory fails on its first read
+    EXPECT_TRUE(s().sendSizes.empty());
+    ASSERT_EQ(s().messages.size(), 3u);
+    EXPECT_EQ(s().messages[0], big + " has 1000000000 bytes: a block holds at most 999999999\n");
+    EXPECT_EQ(s().messages[1], "remote name too long: " + std::string(85, 'r') + "\n");
+    EXPECT_EQ(s().messages[2], "sendFromFile: " + std::string(std::strerror(EISDIR)) + "\n");
+}
+
+TEST_F(TransferTest, LargestBlockIsAccepted)
+{
+    const std::string big = dir.file("big");
+    test::writeFile(big, "");
+    std::filesystem::resize_file(big, 999999999);
+    s().failSendAt = 1; // stop at the first piece: the header is what matters
+    s().sendResult = -1;
+    EXPECT_EQ(sendFile(3, big.c_str(), "big"), -1);
+    EXPECT_EQ(s().sent.substr(0, 26), "mmem:data \"big\",#999999999");
+}
+
+TEST_F(TransferTest, EmptyFileIsRefusedSilently)
+{
+    EXPECT_EQ(sendFile(3, local("empty", "").c_str(), "empty"), -1);
+    EXPECT_TRUE(s().sendSizes.empty());
+    EXPECT_TRUE(s().messages.empty());
+}
+
+TEST_F(TransferTest, DownloadAsksForNoMoreThanTheBlockStillHolds)
+{
+    const std::string data = test::randomBytes(20000, 7);
+    s().script = {fake::data("#520000" + data + "\nqueued")};
+    const std::string path = dir.file("out");
+    EXPECT_EQ(receiveFile(3, "w", path.c_str()), 0);
+    EXPECT_EQ(s().receiveRequests, (std::vector<int>{2, 5, 8192, 8192, 3616, 1}));
+    EXPECT_EQ(test::readFile(path), data);
+    EXPECT_EQ(s().sent, "mmem:data? \"w\"\n");
+    EXPECT_TRUE(s().messages.empty());
+}
+
+TEST_F(TransferTest, DownloadInSmallPiecesAsksForWhatIsMissing)
+{
+    s().script = {fake::data("#15"), fake::data("ab"), fake::data("c"), fake::data("de\n")};
+    const std::string path = dir.file("out");
+    EXPECT_EQ(receiveFile(3, "w", path.c_str()), 0);
+    EXPECT_EQ(s().receiveRequests, (std::vector<int>{2, 1, 5, 3, 2, 1}));
+    EXPECT_EQ(test::readFile(path), "abcde");
+}
+
+TEST_F(TransferTest, DownloadOfTooLongNameSendsNothing)
+{
+    EXPECT_EQ(receiveFile(3, std::string(86, 'r').c_str(), dir.file("x").c_str()), -1);
+    EXPECT_TRUE(s().sendSizes.empty());
+    EXPECT_TRUE(s().receiveRequests.empty());
+    EXPECT_EQ(s().messages.size(), 1u);
+}
+
+} // namespace
