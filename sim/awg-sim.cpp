@@ -214,7 +214,7 @@ void answerFile(int fd, const char* params)
     }
     char length[24];
     std::snprintf(length, sizeof length, "%lld", static_cast<long long>(st.st_size));
-    char header[32];
+    char header[48];
     std::snprintf(header, sizeof header, "#%zu%s", std::strlen(length), length);
     logf("sending %s: %s bytes", path, length);
     bool up = sendText(fd, header);
@@ -232,9 +232,8 @@ void answerFile(int fd, const char* params)
 
 void answerCatalog(int fd)
 {
-    char line[8192];
+    char line[8192 + 64];
     long long used = 0;
-    int n = 0;
     char entries[8192] = "";
     size_t at = 0;
     if (DIR* dir = ::opendir(root)) {
@@ -249,13 +248,11 @@ void answerCatalog(int fd)
                                         static_cast<long long>(st.st_size));
             if (w < 0 || static_cast<size_t>(w) >= sizeof entries - at) break;
             at += static_cast<size_t>(w);
-            ++n;
         }
         ::closedir(dir);
     }
     std::snprintf(line, sizeof line, "%lld,%lld%s\n", used, 1000000000LL, entries);
     (void)sendText(fd, line);
-    (void)n;
 }
 
 void deleteFile(const char* params)
@@ -627,7 +624,7 @@ int main(int argc, char** argv)
         if (rootIsOurs) (void)removeTree(root);
         return code;
     }
-    logf("listening on %s:%ld, mass memory in %s", address, port, root);
+    logf("mass memory in %s", root);
     std::fprintf(stderr, "awg-sim: listening on %s port %ld\n", address, port);
 
     while (!stopRequested) {

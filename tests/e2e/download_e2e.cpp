@@ -1,1 +1,184 @@
+// The R command end to end: the block answer in its forms and pieces, what
+// stays queued after a refusal, and the local file kept whole whatever fails.
 #include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+#include "session.h"
+
+namespace {
+
+using namespace test;
+
+const std::string kQuery = "mmem:data? \"test.wfm\"\n";
+
+struct DownloadCase {
+    const char* name;
+    std::vector<Step> answer; // after the query has arrived
+    std::string after;        // commands after "R test.wfm"
+    bool ok;
+    std::string file;      // the local file afterwards ("<none>" when absent)
+    std::string err;       // standard error
+    std::string shownMore; // standard output after the prompt of R
+};
+
+class DownloadTest : public testing::TestWithParam<DownloadCase> {};
+
+TEST_P(DownloadTest, WritesTheBlockOrReports)
+{
+    ScratchDir dir;
+    std::vector<Step> script{expect(kQuery)};
+    script.insert(script.end(), GetParam().answer.begin(), GetParam().answer.end());
+    RunOptions options;
+    options.workingDirectory = dir.path();
+    const Session s = runSession(script, "R test.wfm\n" + GetParam().after + "q\n", options);
+    EXPECT_EQ(s.run.err, GetParam().err);
+    const std::string path = dir.file("test.wfm");
+    EXPECT_EQ(fileExists(path) ? readFile(path) : "<none>", GetParam().file);
+    EXPECT_EQ(s.run.out, connected(prompts(1) + GetParam().shownMore));
+    EXPECT_EQ(s.wire.substr(0, kQuery.size()), kQuery);
+    EXPECT_EQ(s.script, "");
+    EXPECT_EQ(s.run.exitStatus, 0);
+    // Nothing but the target is left in the directory.
+    EXPECT_LE(dir.entries().size(), 1u);
+}
+
+const std::string k20000 = randomBytes(20000, 9);
+const std::string kBadFirst = "error: first char is not '#'\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, DownloadTest,
+    testing::Values(
+        DownloadCase{"Simple", {send("#14abcd\n")}, "", true, "abcd", "", prompts(1)},
+        DownloadCase{"Empty", {send("#10\n")}, "", true, "", "", prompts(1)},
+        DownloadCase{"LeadingZero", {send("#3012abcdefghijkl\n")}, "", true, "abcdefghijkl", "", prompts(1)},
+        DownloadCase{"BlankLengthReadsAsZero", {send("#2  X"), expect("s\n"), send("r")}, "r\ns s\nr\n", true, "",
+                     "select timeouted\n", prompts(3) + "r" + prompts(1)},
+        DownloadCase{"NegativeLengthReadsAsZero", {send("#2-5Xrest")}, "r\n", true, "", "",
+                     prompts(1) + "rest" + prompts(1)},
+        DownloadCase{"DigitZeroIsRefused", {send("#0abc")}, "r\n", false, "<none>",
+                     "error: invalid numDigits char 0\n", prompts(1) + "abc" + prompts(1)},
+        DownloadCase{"LetterIsRefused", {send("#a")}, "", false, "<none>", "error: invalid numDigits char a\n",
+                     prompts(1)},
+        DownloadCase{"NotABlock", {send("-256,\"File name not found\"\n")}, "r\n", false, "<none>", kBadFirst,
+                     prompts(1) + "56,\"File name not found\"\n" + prompts(1)},
+        DownloadCase{"MarkerAloneInFirstPiece", {send("#"), pause(300), send("14abcd\n")}, "r\n", false, "<none>",
+                     "failed to get block header\n", prompts(1) + "14abcd\n" + prompts(1)},
+        DownloadCase{"LengthDigitsSplit", {send("#3"), pause(200), send("0"), pause(300), send("12abcdefghijkl\n")},
+                     "r\n", false, "<none>", "failed to get numDigits\n", prompts(1) + "12abcdefghijkl\n" + prompts(1)},
+        DownloadCase{"CrLfLeavesTheLineFeedQueued", {send("#14abcd\r\n")}, "r\n", true, "abcd", "",
+                     prompts(1) + "\n" + prompts(1)},
+        DownloadCase{"LargeBlockInOneGo", {send("#520000" + k20000 + "\n")}, "", true, k20000, "", prompts(1)},
+        DownloadCase{"LargeBlockInSmallPieces", sendInPieces("#520000" + k20000 + "\n", 1500, 5), "", true, k20000,
+                     "", prompts(1)},
+        DownloadCase{"MissingTerminatorKeepsTheCompleteFile", {send("#14abcd")}, "", false, "abcd",
+                     "select timeouted\nfailed to get terminator char (LF)\n", prompts(1)},
+        DownloadCase{"NoAnswer", {}, "", false, "<none>", "select timeouted\nfailed to get block header\n",
+                     prompts(1)}),
+    [](const testing::TestParamInfo<DownloadCase>& info) { return info.param.name; });
+
+class DownloadFaultTest : public testing::Test {
+protected:
+    Session download(std::vector<Step> answer, const std::string& line = "R test.wfm\n")
+    {
+        std::vector<Step> script{expect("mmem:data?")};
+        script.insert(script.end(), answer.begin(), answer.end());
+        RunOptions options;
+        options.workingDirectory = dir.path();
+        return runSession(script, line + "q\n", options);
+    }
+    ScratchDir dir;
+};
+
+TEST_F(DownloadFaultTest, TimeOutInTheDataKeepsTheOldFile)
+{
+    writeFile(dir.file("test.wfm"), "the good copy");
+    const Session s = download({send("#520000" + k20000.substr(0, 9000))});
+    EXPECT_EQ(s.run.err, "select timeouted\n");
+    EXPECT_EQ(readFile(dir.file("test.wfm")), "the good copy");
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"test.wfm"});
+}
+
+TEST_F(DownloadFaultTest, CloseInTheDataKeepsTheOldFile)
+{
+    writeFile(dir.file("test.wfm"), "the good copy");
+    const Session s = download({send("#520000" + k20000.substr(0, 12000)), shutdownSend()});
+    EXPECT_EQ(s.run.err, "connection closed by server\n");
+    EXPECT_EQ(readFile(dir.file("test.wfm")), "the good copy");
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"test.wfm"});
+}
+
+TEST_F(DownloadFaultTest, CompleteDownloadReplacesTheOldFileAndKeepsItsMode)
+{
+    writeFile(dir.file("test.wfm"), "old");
+    std::filesystem::permissions(dir.file("test.wfm"), std::filesystem::perms(0640));
+    const Session s = download({send("#14new!\n")});
+    EXPECT_EQ(s.run.err, "");
+    EXPECT_EQ(readFile(dir.file("test.wfm")), "new!");
+    EXPECT_EQ(std::filesystem::status(dir.file("test.wfm")).permissions(), std::filesystem::perms(0640));
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"test.wfm"});
+}
+
+TEST_F(DownloadFaultTest, NewFileGetsTheUmaskMode)
+{
+    const mode_t old = ::umask(022);
+    const Session s = download({send("#14abcd\n")});
+    ::umask(old);
+    EXPECT_EQ(std::filesystem::status(dir.file("test.wfm")).permissions(), std::filesystem::perms(0644));
+}
+
+TEST_F(DownloadFaultTest, RefusedHeaderTouchesNothing)
+{
+    writeFile(dir.file("test.wfm"), "keep");
+    const Session s = download({send("#0")});
+    EXPECT_EQ(readFile(dir.file("test.wfm")), "keep");
+}
+
+TEST_F(DownloadFaultTest, DirectoryThatDoesNotExist)
+{
+    const Session s = download({send("#14abcd\n")}, "R test.wfm nodir/x.wfm\nr\n");
+    EXPECT_EQ(s.run.err,
+              std::string("can not open nodir/x.wfm for write\nreceiveIntoFile: ") + std::strerror(ENOENT) + "\n");
+    // The data and the terminator stay queued.
+    EXPECT_EQ(s.run.out, connected(prompts(2) + "abcd\n" + prompts(1)));
+}
+
+TEST_F(DownloadFaultTest, FullDiskIsAFailedWrite)
+{
+    const Session s = download({send("#14abcd\n")}, "R test.wfm /dev/full\n");
+    EXPECT_EQ(s.run.err, std::string("fwrite failed\n: ") + std::strerror(ENOSPC) + "\n");
+}
+
+TEST_F(DownloadFaultTest, DeviceTargetIsWrittenInPlace)
+{
+    const Session s = download({send("#520000" + k20000 + "\n")}, "R test.wfm /dev/null\ns done\n");
+    EXPECT_EQ(s.run.err, "");
+    EXPECT_NE(s.wire.find("done\n"), std::string::npos);
+}
+
+TEST_F(DownloadFaultTest, OneNameServesAsBoth)
+{
+    const Session s = download({send("#13xyz\n")}, "R x\n");
+    EXPECT_EQ(s.wire.substr(0, 15), "mmem:data? \"x\"\n");
+    EXPECT_EQ(readFile(dir.file("x")), "xyz");
+}
+
+TEST_F(DownloadFaultTest, TwoNames)
+{
+    const Session s = download({send("#13xyz\n")}, "R remote local\n");
+    EXPECT_EQ(s.wire.substr(0, 20), "mmem:data? \"remote\"\n");
+    EXPECT_EQ(readFile(dir.file("local")), "xyz");
+}
+
+TEST_F(DownloadFaultTest, TooLongRemoteNameSendsNothing)
+{
+    RunOptions options;
+    options.workingDirectory = dir.path();
+    const Session s = runSession({}, "R " + std::string(86, 'n') + "\nq\n", options);
+    EXPECT_EQ(s.wire, "");
+    EXPECT_EQ(s.run.err, "remote name too long: " + std::string(86, 'n') + "\n");
+}
+
+} // namespace

@@ -1,1 +1,143 @@
+// The S command end to end: the upload message byte for byte, the names,
+// and the failures that must leave nothing half-sent.
 #include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "session.h"
+
+namespace {
+
+using namespace test;
+
+std::string header(const std::string& remote, size_t size)
+{
+    const std::string length = std::to_string(size);
+    return "mmem:data \"" + remote + "\",#" + std::to_string(length.size()) + length;
+}
+
+class UploadTest : public testing::Test {
+protected:
+    Session upload(const std::string& line, const std::string& name, const std::string& bytes)
+    {
+        writeFile(dir.file(name), bytes);
+        RunOptions options;
+        options.workingDirectory = dir.path();
+        return runSession({}, line + "\nq\n", options);
+    }
+    ScratchDir dir;
+};
+
+TEST_F(UploadTest, FileOf1234BytesGoesOutWhole)
+{
+    const std::string bytes = randomBytes(1234);
+    const Session s = upload("S test.wfm", "test.wfm", bytes);
+    EXPECT_EQ(header("test.wfm", 1234).size(), 27u);
+    EXPECT_EQ(s.wire, header("test.wfm", 1234) + bytes + "\n");
+    EXPECT_EQ(s.run.out, connected(prompts(2)));
+    EXPECT_EQ(s.run.err, "");
+}
+
+struct SizeCase {
+    size_t size;
+    std::string lengthField;
+};
+
+class UploadSizeTest : public UploadTest, public testing::WithParamInterface<SizeCase> {};
+
+TEST_P(UploadSizeTest, ArrivesWhole)
+{
+    const std::string bytes = randomBytes(GetParam().size, 3);
+    const Session s = upload("S f.bin", "f.bin", bytes);
+    ASSERT_EQ(s.wire.size(), header("f.bin", GetParam().size).size() + GetParam().size + 1);
+    EXPECT_EQ(s.wire, "mmem:data \"f.bin\"," + GetParam().lengthField + bytes + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, UploadSizeTest,
+                         testing::Values(SizeCase{9, "#19"}, SizeCase{10, "#210"}, SizeCase{8192, "#48192"},
+                                         SizeCase{8193, "#48193"}, SizeCase{3 * 1024 * 1024 + 7, "#73145735"}));
+
+TEST_F(UploadTest, BinaryContentIsUnchanged)
+{
+    const std::string bytes("\r\n\0\r\0\n\x1a\xff", 8);
+    const Session s = upload("S b", "b", bytes);
+    EXPECT_EQ(s.wire, header("b", 8) + bytes + "\n");
+}
+
+TEST_F(UploadTest, NamesByTheTwoNameRule)
+{
+    std::filesystem::create_directory(dir.file("dir"));
+    writeFile(dir.file("dir/a.wfm"), "abc");
+    writeFile(dir.file("x"), "xyz");
+    RunOptions options;
+    options.workingDirectory = dir.path();
+    const Session s = runSession({}, "S dir/a.wfm\nS x remote.wfm\nS x r2 ignored\nSx\nq\n", options);
+    EXPECT_EQ(s.wire, header("dir/a.wfm", 3) + "abc\n" + header("remote.wfm", 3) + "xyz\n" + header("r2", 3) +
+                          "xyz\n" + header("x", 3) + "xyz\n");
+    EXPECT_EQ(s.run.err, "");
+}
+
+TEST_F(UploadTest, MissingNameIsRefused)
+{
+    const Session s = runSession({}, "S\nS   \nq\n");
+    EXPECT_EQ(s.run.out, connected(prompts(1) + "need at least one argument\n" + prompts(1) +
+                                   "need at least one argument\n" + prompts(1)));
+    EXPECT_EQ(s.wire, "");
+}
+
+TEST_F(UploadTest, MissingFileShowsTwoMessagesAndSendsNothing)
+{
+    RunOptions options;
+    options.workingDirectory = dir.path();
+    const Session s = runSession({}, "S nofile.wfm\ns next\nq\n", options);
+    EXPECT_EQ(s.run.err, std::string("stat nofile.wfm failed\nstat: ") + std::strerror(ENOENT) + "\n");
+    EXPECT_EQ(s.wire, "next\n");
+}
+
+TEST_F(UploadTest, EmptyFileIsRefusedSilently)
+{
+    const Session s = upload("S empty", "empty", "");
+    EXPECT_EQ(s.wire, "");
+    EXPECT_EQ(s.run.err, "");
+    EXPECT_EQ(s.run.out, connected(prompts(2)));
+}
+
+TEST_F(UploadTest, DirectoryFailsToReadAndSendsNothing)
+{
+    std::filesystem::create_directory(dir.file("folder"));
+    RunOptions options;
+    options.workingDirectory = dir.path();
+    const Session s = runSession({}, "S folder\ns after\nq\n", options);
+    EXPECT_EQ(s.run.err, std::string("sendFromFile: ") + std::strerror(EISDIR) + "\n");
+    EXPECT_EQ(s.wire, "after\n");
+    EXPECT_EQ(s.run.exitStatus, 0);
+}
+
+TEST_F(UploadTest, UnreadableFileSendsNothing)
+{
+    writeFile(dir.file("locked"), "secret");
+    ::chmod(dir.file("locked").c_str(), 0);
+    if (::access(dir.file("locked").c_str(), R_OK) == 0) GTEST_SKIP() << "root reads every file";
+    RunOptions options;
+    options.workingDirectory = dir.path();
+    const Session s = runSession({}, "S locked\nq\n", options);
+    EXPECT_EQ(s.run.err, std::string("can not open locked for read\nsendFromFile: ") + std::strerror(EACCES) + "\n");
+    EXPECT_EQ(s.wire, "");
+}
+
+TEST_F(UploadTest, HeaderOf99CharactersFitsAndLongerIsRefused)
+{
+    // 15 + R + D characters: a 4-byte file has D = 1.
+    const Session fits = upload("S f " + std::string(83, 'r'), "f", "1234");
+    EXPECT_EQ(fits.wire, header(std::string(83, 'r'), 4) + "1234\n");
+    const Session refused = upload("S f " + std::string(84, 'r'), "f", "1234");
+    EXPECT_EQ(refused.wire, "");
+    EXPECT_EQ(refused.run.err, "remote name too long: " + std::string(84, 'r') + "\n");
+}
+
+} // namespace
