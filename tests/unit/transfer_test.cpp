@@ -9,6 +9,7 @@
 #include <string>
 
 #include "fake_platform.h"
+#include "platform/platform.h"
 #include "run_process.h"
 #include "transfer/transfer.h"
 #include "transfer/wire.h"
@@ -109,6 +110,19 @@ TEST_F(TransferTest, UploadRefusesBeforeSendingAnything)
     EXPECT_EQ(s().messages[0], big + " has 1000000000 bytes: a block holds at most 999999999\n");
     EXPECT_EQ(s().messages[1], "remote name too long: " + std::string(85, 'r') + "\n");
     EXPECT_EQ(s().messages[2], "sendFromFile: " + std::string(std::strerror(EISDIR)) + "\n");
+}
+
+TEST_F(TransferTest, FileYieldingLessThanItsSizeIsAFailureWithoutTheLineFeed)
+{
+    // sysfs files report 4096 bytes and yield a few: the same as a file that
+    // shrank after its size was taken.
+    const char* path = "/sys/devices/system/cpu/online";
+    long long size = 0;
+    if (platFileSize(path, &size) != 0 || size != 4096) GTEST_SKIP() << "no sysfs here";
+    EXPECT_EQ(sendFile(3, path, "x"), -1);
+    ASSERT_EQ(s().messages.size(), 1u);
+    EXPECT_EQ(s().messages[0].rfind(std::string(path) + " ended after ", 0), 0u) << s().messages[0];
+    EXPECT_TRUE(s().sent.empty());
 }
 
 TEST_F(TransferTest, LargestBlockIsAccepted)
