@@ -182,10 +182,24 @@ bool runCommand(int handle, char* line)
     return unknown(handle, line);
 }
 
+void promptLoop(int handle, std::FILE* in)
+{
+    static char commandLine[kCommandLineCapacity];
+    for (;;) {
+        prompt("command: ");
+        const LineRead read = readLine(in, commandLine, kMaxLineLength);
+        if (read == LineRead::end) return;
+        if (read == LineRead::tooLong) {
+            std::fputs(kLineTooLong, stdout);
+            continue;
+        }
+        if (!runCommand(handle, commandLine)) return;
+    }
+}
+
 int runConsole(int argc, char** argv)
 {
     static char hostText[kMaxLineLength + 1];
-    static char commandLine[kCommandLineCapacity];
 
     if (argc > 1) {
         const std::size_t length = std::strlen(argv[1]);
@@ -212,15 +226,6 @@ int runConsole(int argc, char** argv)
     }
     std::fputs("AwgConnect succeeded\n", stdout);
 
-    for (;;) {
-        prompt("command: ");
-        const LineRead read = readLine(stdin, commandLine, kMaxLineLength);
-        if (read == LineRead::end) break;
-        if (read == LineRead::tooLong) {
-            std::fputs(kLineTooLong, stdout);
-            continue;
-        }
-        if (!runCommand(handle, commandLine)) break;
-    }
+    promptLoop(handle, stdin);
     return AwgDisconnect(handle);
 }

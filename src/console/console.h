@@ -30,6 +30,9 @@ enum class LineRead { line, tooLong, end };
 // Runs one command line; returns false when the prompt loop ends.
 bool runCommand(int handle, char* line);
 
+// Prompts for and runs command lines from in until q or the end of input.
+void promptLoop(int handle, std::FILE* in);
+
 // The whole program: host entry, connect, the prompt loop, disconnect.
 // Returns the exit status.
 int runConsole(int argc, char** argv);

@@ -38,12 +38,24 @@ void sendAll(int fd, const std::string& bytes)
 
 } // namespace
 
-Step expect(std::string bytes) { return {Step::Kind::expect, std::move(bytes), 0}; }
-Step send(std::string bytes) { return {Step::Kind::send, std::move(bytes), 0}; }
-Step pause(int milliseconds) { return {Step::Kind::pause, {}, milliseconds}; }
-Step shutdownSend() { return {Step::Kind::shutdown, {}, 0}; }
-Step closeSocket() { return {Step::Kind::close, {}, 0}; }
-Step resetConnection() { return {Step::Kind::reset, {}, 0}; }
+Step expect(std::string bytes) { return {Step::Kind::expect, std::move(bytes), 0, 0, {}}; }
+Step expectCount(size_t count)
+{
+    Step step{Step::Kind::expectCount, {}, 0, 0, {}};
+    step.count = count;
+    return step;
+}
+Step call(std::function<void()> action)
+{
+    Step step{Step::Kind::call, {}, 0, 0, {}};
+    step.action = std::move(action);
+    return step;
+}
+Step send(std::string bytes) { return {Step::Kind::send, std::move(bytes), 0, 0, {}}; }
+Step pause(int milliseconds) { return {Step::Kind::pause, {}, milliseconds, 0, {}}; }
+Step shutdownSend() { return {Step::Kind::shutdown, {}, 0, 0, {}}; }
+Step closeSocket() { return {Step::Kind::close, {}, 0, 0, {}}; }
+Step resetConnection() { return {Step::Kind::reset, {}, 0, 0, {}}; }
 
 std::vector<Step> sendInPieces(const std::string& bytes, size_t piece, int pauseMs)
 {
@@ -166,6 +178,23 @@ void FakeInstrument::run()
             }
             break;
         }
+        case Step::Kind::expectCount: {
+            const long long deadline = nowMs() + kExpectTimeoutMs;
+            for (;;) {
+                {
+                    std::lock_guard<std::mutex> lock(mutex_);
+                    if (received_.size() >= step.count) break;
+                }
+                if (!open || nowMs() > deadline) {
+                    std::lock_guard<std::mutex> lock(mutex_);
+                    failure_ = "fewer bytes arrived than " + std::to_string(step.count);
+                    break;
+                }
+                open = readSome(50);
+            }
+            break;
+        }
+        case Step::Kind::call: step.action(); break;
         case Step::Kind::send: sendAll(fd, step.bytes); break;
         case Step::Kind::pause: {
             const long long until = nowMs() + step.milliseconds;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <chrono>
 #include <mutex>
 #include <string>
@@ -14,14 +15,20 @@
 namespace test {
 
 struct Step {
-    enum class Kind { expect, send, pause, shutdown, close, reset };
+    enum class Kind { expect, expectCount, send, pause, shutdown, close, reset, call };
     Kind kind;
     std::string bytes;
     int milliseconds = 0;
+    size_t count = 0;
+    std::function<void()> action;
 };
 
 // Waits until the bytes received since the last expectation contain bytes.
 Step expect(std::string bytes);
+// Waits until at least count bytes have arrived in all.
+Step expectCount(size_t count);
+// Runs action on the instrument's thread (to change the world mid-script).
+Step call(std::function<void()> action);
 // Sends bytes in one send call.
 Step send(std::string bytes);
 // Sends bytes in pieces of the given size with a pause between them.

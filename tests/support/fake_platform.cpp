@@ -86,10 +86,11 @@ int platWaitReadable(int, int, int)
     return 1;
 }
 
-int platReceive(int, char* buffer, int capacity)
+namespace {
+
+int receive(char* buffer, int capacity)
 {
     auto& s = state();
-    s.receiveRequests.push_back(capacity);
     if (s.script.empty()) return 0;
     Event& next = s.script.front();
     switch (next.kind) {
@@ -107,6 +108,16 @@ int platReceive(int, char* buffer, int capacity)
     }
     default: return -1;
     }
+}
+
+} // namespace
+
+int platReceive(int, char* buffer, int capacity)
+{
+    state().receiveRequests.push_back(capacity);
+    const int n = receive(buffer, capacity);
+    state().receiveResults.push_back(n);
+    return n;
 }
 
 void platCloseSocket(int) {}

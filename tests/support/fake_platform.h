@@ -26,6 +26,7 @@ struct State {
     std::string sent;          // every byte accepted by a send
     std::vector<int> sendSizes;
     std::vector<int> receiveRequests; // the capacity of every receive call
+    std::vector<int> receiveResults;  // and what it returned
     int waits = 0;
     std::vector<std::string> messages; // every message box's text
     // Send faults: the send call with this index (0-based) returns

@@ -1,0 +1,207 @@
+// Faults at every phase of a transfer: the instrument closes, resets or
+// stalls during an upload or a download, or the local side fails. Whatever
+// happens, awgterm neither dies nor hangs beyond its 2-second waits, says
+// what went wrong, never loses or truncates an existing local file, and the
+// next command behaves as the connection's state allows.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+#include "session.h"
+
+namespace {
+
+using namespace test;
+
+enum class Fault { close, reset, stall };
+
+// The instrument's side of a fault: an orderly close (it goes on reading),
+// a reset after the client has taken what was queued, or 2.5 s of silence.
+std::vector<Step> fault(Fault f)
+{
+    switch (f) {
+    case Fault::close: return {shutdownSend()};
+    case Fault::reset: return {pause(300), resetConnection()};
+    case Fault::stall: return {pause(2500)};
+    }
+    return {};
+}
+
+const std::string kReset = "recv failed : WSAGetLastError returned 10054:WSAECONNRESET           \n";
+const std::string kSendReset = "send error ret = -1\nwrite to socket : WSAGetLastError returned "
+                               "10054:WSAECONNRESET           \n";
+
+// What awgterm shows for a fault that meets a waiting receive.
+std::string receiveMessage(Fault f)
+{
+    switch (f) {
+    case Fault::close: return "connection closed by server\n";
+    case Fault::reset: return kReset;
+    case Fault::stall: return "select timeouted\n";
+    }
+    return "";
+}
+
+const std::string kData = randomBytes(20000, 21);
+const std::string kBlock = "#520000" + kData;
+
+struct DownloadFault {
+    const char* name;
+    std::string sentBefore; // what the instrument sends before the fault
+    Fault fault;
+    std::string err;   // the messages, without what the next command adds
+    bool fileComplete; // the local file holds the new data afterwards
+    bool waits;        // awgterm is still waiting when the fault comes
+};
+
+class DownloadFaultTableTest : public testing::TestWithParam<DownloadFault> {};
+
+TEST_P(DownloadFaultTableTest, KeepsTheFileAndGoesOn)
+{
+    const DownloadFault& c = GetParam();
+    ScratchDir dir;
+    writeFile(dir.file("w.bin"), "the good copy");
+    std::vector<Step> script{expect("mmem:data?")};
+    if (!c.sentBefore.empty()) script.push_back(send(c.sentBefore));
+    for (const Step& s : fault(c.fault)) script.push_back(s);
+    RunOptions options;
+    options.workingDirectory = dir.path();
+    options.timeoutSeconds = 20;
+    const Session s = runSession(script, "R w.bin\ns next\nq\n", options);
+
+    EXPECT_FALSE(s.run.timedOut);
+    EXPECT_EQ(s.run.exitStatus, 0);
+    EXPECT_EQ(s.run.out, connected(prompts(3)));
+    EXPECT_EQ(s.run.err.substr(0, c.err.size()), c.err);
+    EXPECT_EQ(readFile(dir.file("w.bin")), c.fileComplete ? kData : "the good copy");
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"w.bin"});
+    // The next command: after a reset the send fails; otherwise it goes out.
+    if (c.fault == Fault::reset && c.waits) {
+        EXPECT_EQ(s.run.err.substr(c.err.size()), kSendReset);
+    } else {
+        EXPECT_EQ(s.run.err.size(), c.err.size()) << s.run.err;
+        EXPECT_NE(s.wire.find("next\n"), std::string::npos);
+    }
+}
+
+std::vector<DownloadFault> downloadFaults()
+{
+    std::vector<DownloadFault> all;
+    const std::pair<Fault, const char*> faults[] = {{Fault::close, "Close"}, {Fault::reset, "Reset"}, {Fault::stall, "Stall"}};
+    static std::vector<std::string> names;
+    names.reserve(64);
+    for (const auto& [f, label] : faults) {
+        auto add = [&](const std::string& phase, std::string before, std::string err, bool complete,
+                       bool waits = true) {
+            names.push_back(phase + label);
+            all.push_back({names.back().c_str(), std::move(before), f, std::move(err), complete, waits});
+        };
+        add("BeforeHeader", "", receiveMessage(f) + "failed to get block header\n", false);
+        // Fewer digits than announced fail at once: the fault comes later.
+        add("InsideLengthDigits", "#520", "failed to get numDigits\n", false, false);
+        add("AtDataStart", "#520000", receiveMessage(f), false);
+        add("At5000", kBlock.substr(0, 7 + 5000), receiveMessage(f), false);
+        add("At15000", kBlock.substr(0, 7 + 15000), receiveMessage(f), false);
+        add("BeforeTerminator", kBlock, receiveMessage(f) + "failed to get terminator char (LF)\n", true);
+    }
+    return all;
+}
+
+INSTANTIATE_TEST_SUITE_P(Phases, DownloadFaultTableTest, testing::ValuesIn(downloadFaults()),
+                         [](const testing::TestParamInfo<DownloadFault>& info) { return info.param.name; });
+
+struct UploadFault {
+    const char* name;
+    size_t at; // bytes the instrument takes before the fault
+    Fault fault;
+};
+
+class UploadFaultTableTest : public testing::TestWithParam<UploadFault> {};
+
+// The file is larger than what the sockets buffer, so a fault in the data
+// meets a send that is still going on.
+const size_t kUploadSize = 24 * 1024 * 1024;
+
+TEST_P(UploadFaultTableTest, StopsWithAMessageOrCompletes)
+{
+    const UploadFault& c = GetParam();
+    ScratchDir dir;
+    const std::string data = randomBytes(kUploadSize, 8);
+    writeFile(dir.file("up.bin"), data);
+    std::vector<Step> script{expectCount(c.at)};
+    if (c.fault == Fault::stall) {
+        script.push_back(pause(2500));
+    } else {
+        script.push_back(c.fault == Fault::close ? closeSocket() : resetConnection());
+    }
+    RunOptions options;
+    options.workingDirectory = dir.path();
+    options.timeoutSeconds = 30;
+    const Session s = runSession(script, "S up.bin\ns next\nq\n", options);
+
+    EXPECT_FALSE(s.run.timedOut);
+    EXPECT_EQ(s.run.exitStatus, 0);
+    EXPECT_EQ(s.run.out, connected(prompts(3)));
+    const std::string header = "mmem:data \"up.bin\",#8" + std::to_string(kUploadSize);
+    if (c.fault == Fault::stall) {
+        // A stall only slows the upload down: sends have no time limit.
+        EXPECT_EQ(s.run.err, "");
+        EXPECT_TRUE(s.wire == header + data + "\nnext\n") << s.wire.size();
+    } else {
+        EXPECT_NE(s.run.err.find("send error ret = "), std::string::npos) << s.run.err;
+        if (c.at > header.size()) {
+            EXPECT_NE(s.run.err.find("AwgSend failed\n"), std::string::npos) << s.run.err;
+        }
+        // The next command fails on the broken connection.
+        EXPECT_EQ(s.run.err.substr(s.run.err.size() - kSendReset.size()), kSendReset);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Phases, UploadFaultTableTest,
+                         testing::Values(UploadFault{"DuringHeaderClose", 1, Fault::close},
+                                         UploadFault{"DuringHeaderReset", 1, Fault::reset},
+                                         UploadFault{"At1MiBClose", 1 << 20, Fault::close},
+                                         UploadFault{"At1MiBReset", 1 << 20, Fault::reset},
+                                         UploadFault{"At1MiBStall", 1 << 20, Fault::stall},
+                                         UploadFault{"At12MiBReset", 12 << 20, Fault::reset},
+                                         UploadFault{"At12MiBStall", 12 << 20, Fault::stall}),
+                         [](const testing::TestParamInfo<UploadFault>& info) { return info.param.name; });
+
+TEST(LocalFaults, DirectoryThatVanishesDuringADownload)
+{
+    ScratchDir dir;
+    const std::string folder = dir.file("sub");
+    std::filesystem::create_directory(folder);
+    writeFile(folder + "/w.bin", "old");
+    RunOptions options;
+    options.workingDirectory = dir.path();
+    const Session s = runSession({expect("mmem:data?"), send(kBlock.substr(0, 9000)), pause(200),
+                                  call([folder] { std::filesystem::remove_all(folder); }),
+                                  send(kBlock.substr(9000) + "\n")},
+                                 "R w.bin sub/w.bin\ns next\nq\n", options);
+    EXPECT_EQ(s.run.err, std::string("can not replace sub/w.bin\nreceiveIntoFile: ") + std::strerror(ENOENT) + "\n");
+    EXPECT_EQ(s.run.exitStatus, 0);
+    EXPECT_NE(s.wire.find("next\n"), std::string::npos);
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{});
+}
+
+TEST(LocalFaults, FullDiskFailsTheDownloadAndTheSessionGoesOn)
+{
+    const Session s = runSession({expect("mmem:data?"), send(kBlock + "\n")}, "R w.bin /dev/full\ns next\nq\n");
+    EXPECT_EQ(s.run.err, std::string("fwrite failed\n: ") + std::strerror(ENOSPC) + "\n");
+    EXPECT_NE(s.wire.find("next\n"), std::string::npos);
+}
+
+TEST(LocalFaults, UploadSourceThatIsADirectory)
+{
+    ScratchDir dir;
+    RunOptions options;
+    options.workingDirectory = dir.path();
+    const Session s = runSession({}, "S .\ns next\nq\n", options);
+    EXPECT_EQ(s.run.err, std::string("sendFromFile: ") + std::strerror(EISDIR) + "\n");
+    EXPECT_EQ(s.wire, "next\n");
+}
+
+} // namespace
