@@ -4,7 +4,7 @@
 set -euo pipefail
 
 build_packages=(cmake ninja-build g++)
-test_packages=(libgtest-dev g++-mingw-w64-x86-64 wine64)
+test_packages=(libgtest-dev g++-mingw-w64-x86-64 wine64 clang libclang-rt-14-dev clang-tidy cppcheck)
 
 wanted=("${build_packages[@]}")
 if [ "${1:-test}" = test ]; then wanted+=("${test_packages[@]}"); fi

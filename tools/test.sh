@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds awgterm and awg-sim, and runs the whole
-# test suite twice: in the default build and under AddressSanitizer and
-# UndefinedBehaviorSanitizer; then cross-builds awgterm.exe and runs its
-# end-to-end tests under Wine.
+# test suite: unit and end-to-end tests in the default build and under
+# AddressSanitizer and UndefinedBehaviorSanitizer, the 10,000-command soak,
+# awgterm.exe's end-to-end tests under Wine, the fuzz targets for a minute
+# each, and the static checks.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -15,6 +16,9 @@ for preset in default asan; do
   ctest --preset "$preset"
 done
 
+echo "== soak"
+AWGTERM_SOAK_COMMANDS=10000 ctest --preset default -L soak
+
 echo "== windows build"
 cmake --preset windows >/dev/null
 cmake --build --preset windows
@@ -22,3 +26,9 @@ echo "== windows tests under Wine"
 export WINEPREFIX="$PWD/build/wine-prefix" WINEDEBUG=-all
 [ -d "$WINEPREFIX" ] || timeout 300 /usr/lib/wine/wine64 wineboot -i >/dev/null 2>&1 || true
 ctest --preset wine
+
+echo "== fuzz"
+tools/fuzz.sh "${AWGTERM_FUZZ_SECONDS:-60}"
+
+echo "== static checks"
+tools/static-checks.sh

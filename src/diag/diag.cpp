@@ -106,7 +106,7 @@ char fileErrorText[kMessageCapacity];
 void showMessage(const char* format, ...)
 {
     char message[kMessageCapacity];
-    std::va_list args;
+    va_list args;
     va_start(args, format);
     // Cutting at 255 characters is the rule for every message.
     const int n = std::vsnprintf(message, sizeof message, format, args);

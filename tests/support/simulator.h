@@ -1,0 +1,121 @@
+// awg-sim started for a test: on a free loopback address, with its mass
+// memory in a scratch directory, stopped with SIGTERM at the end.
+#pragma once
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "fake_instrument.h"
+#include "run_process.h"
+
+namespace test {
+
+class Simulator {
+public:
+    Simulator()
+    {
+        // Find a free address, free it, and start the simulator there.
+        for (int attempt = 0; attempt < 20 && pid_ < 0; ++attempt) {
+            const int probe = listenOnRandomLoopback(address_);
+            ::close(probe);
+            pid_ = ::fork();
+            if (pid_ == 0) {
+                const int null = ::open("/dev/null", O_WRONLY);
+                ::dup2(null, 2);
+                ::execl(AWGSIM_PATH, AWGSIM_PATH, "--address", address_.c_str(), "--root", root_.path().c_str(),
+                        static_cast<char*>(nullptr));
+                _exit(127);
+            }
+            if (!waitUntilListening()) {
+                ::kill(pid_, SIGKILL);
+                ::waitpid(pid_, nullptr, 0);
+                pid_ = -1;
+            }
+        }
+    }
+    ~Simulator() { stop(); }
+    int stop()
+    {
+        if (pid_ < 0) return status_;
+        ::kill(pid_, SIGTERM);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+        pid_ = -1;
+        status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return status_;
+    }
+    const std::string& address() const { return address_; }
+    std::string file(const std::string& name) const { return root_.file(name); }
+    const ScratchDir& root() const { return root_; }
+
+    // One connection: send bytes, then read until the answer holds `until`
+    // (or a time-out), and return everything read.
+    std::string exchange(const std::string& bytes, const std::string& until, int milliseconds = 5000)
+    {
+        if (fd_ < 0) fd_ = connectTo();
+        size_t done = 0;
+        while (done < bytes.size()) {
+            const ssize_t n = ::send(fd_, bytes.data() + done, std::min<size_t>(bytes.size() - done, 1 << 20),
+                                     MSG_NOSIGNAL);
+            if (n <= 0) break;
+            done += static_cast<size_t>(n);
+        }
+        std::string answer;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+        while (answer.find(until) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+            pollfd p{fd_, POLLIN, 0};
+            if (::poll(&p, 1, 50) <= 0) continue;
+            static char buffer[1 << 20];
+            const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+            if (n <= 0) break;
+            answer.append(buffer, static_cast<size_t>(n));
+        }
+        return answer;
+    }
+    void disconnect()
+    {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    int connectTo() const
+    {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in at{};
+        at.sin_family = AF_INET;
+        at.sin_port = htons(4000);
+        ::inet_pton(AF_INET, address_.c_str(), &at.sin_addr);
+        return ::connect(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0 ? fd : (::close(fd), -1);
+    }
+    bool waitUntilListening()
+    {
+        for (int i = 0; i < 100; ++i) {
+            const int fd = connectTo();
+            if (fd >= 0) {
+                ::close(fd);
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    }
+
+    ScratchDir root_;
+    std::string address_;
+    pid_t pid_ = -1;
+    int status_ = -1;
+    int fd_ = -1;
+};
+
+} // namespace test
