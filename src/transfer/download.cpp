@@ -14,9 +14,6 @@ namespace {
 
 constexpr int kPartPathCapacity = 4096 + 32;
 
-// The local file's stdio buffer: large writes, few system calls.
-char fileBuffer[128 * 1024];
-
 // Receives length bytes into localPath. A regular file (or a new one) is
 // written under a new name beside it and moved over it once complete and
 // closed; a device or pipe is written in place. 0, or -1 after reporting.

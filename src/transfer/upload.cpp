@@ -9,6 +9,7 @@
 #include "transfer/wire.h"
 
 char transferBuffer[kTransferPieceSize];
+char fileBuffer[kFileBufferSize];
 
 namespace {
 
@@ -78,9 +79,7 @@ int sendFile(int handle, const char* localPath, const char* remoteName)
         reportFileError("sendFromFile");
         return -1;
     }
-    // Pieces are read straight into transferBuffer; a stdio buffer would only
-    // add a copy.
-    (void)std::setvbuf(stream, nullptr, _IONBF, 0);
+    (void)std::setvbuf(stream, fileBuffer, _IOFBF, sizeof fileBuffer);
     const int sent = sendFromFile(handle, stream, localPath, header, size);
     (void)std::fclose(stream);
     if (sent != 0) return -1;

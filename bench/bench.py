@@ -1,0 +1,162 @@
+#!/usr/bin/env python3
+"""awgterm's benchmark: S and R throughput, the query rate and peak memory,
+side by side with a raw loopback copy of the same file, all on loopback.
+
+Each measurement is repeated (interleaved), and the table gives the median
+and the range; the ratios awgterm / limit are taken within each repetition.
+Run it through bench/run.sh, which builds what it needs."""
+
+import argparse
+import os
+import random
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+MiB = 1024 * 1024
+
+
+def parse_args():
+    p = argparse.ArgumentParser(description=__doc__)
+    p.add_argument("--build", default="build/default", help="the build folder with awgterm and the endpoint")
+    p.add_argument("--sizes", default="16777216,268435456,999999999", help="file sizes in bytes")
+    p.add_argument("--reps", type=int, default=3)
+    p.add_argument("--queries", type=int, default=10000)
+    return p.parse_args()
+
+
+class Endpoint:
+    """The benchmark's fast instrument, on a free random loopback address."""
+
+    def __init__(self, binary, mode, arg=""):
+        for _ in range(50):
+            self.address = "127.%d.%d.%d" % (random.randint(1, 254), random.randint(1, 254), random.randint(1, 254))
+            self.proc = subprocess.Popen([binary, self.address, mode, str(arg)], stdout=subprocess.PIPE,
+                                         stderr=subprocess.PIPE, text=True)
+            if self.proc.stdout.readline().strip() == "ready":
+                return
+            self.proc.wait()
+        raise RuntimeError("the endpoint could not listen")
+
+    def result(self, timeout=600):
+        out, err = self.proc.communicate(timeout=timeout)
+        words = dict(w.split("=", 1) for w in out.split() if "=" in w)
+        if self.proc.returncode != 0:
+            raise RuntimeError("endpoint failed: " + err)
+        return words
+
+
+def run_measured(argv, stdin_bytes, cwd):
+    """Runs a program; returns (wall seconds, peak resident kB). The peak comes
+    from /usr/bin/time, whose own small process is what the program is forked
+    from (a rusage read here would count this Python's memory too)."""
+    with tempfile.NamedTemporaryFile("r") as peak_file:
+        start = time.monotonic()
+        proc = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", peak_file.name] + argv, input=stdin_bytes,
+                              stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, cwd=cwd)
+        wall = time.monotonic() - start
+        err = proc.stderr.decode(errors="replace")
+        if proc.returncode != 0 or err:
+            raise RuntimeError("%s failed (%d): %s" % (argv[0], proc.returncode, err))
+        return wall, int(peak_file.read().split()[-1])
+
+
+def make_file(path, size):
+    block = random.Random(size).randbytes(4 * MiB)
+    with open(path, "wb") as f:
+        left = size
+        while left > 0:
+            f.write(block[: min(left, len(block))])
+            left -= len(block)
+
+
+def main():
+    args = parse_args()
+    awgterm = os.path.abspath(os.path.join(args.build, "awgterm"))
+    endpoint = os.path.abspath(os.path.join(args.build, "bench", "awgbench-endpoint"))
+    sizes = [int(s) for s in args.sizes.split(",")]
+    work = tempfile.mkdtemp(prefix="awgterm-bench-")
+    results = {}  # (measure, size) -> list per repetition
+    memory = {}  # size -> list of peak kB (S and R)
+
+    def record(key, value):
+        results.setdefault(key, []).append(value)
+
+    try:
+        files = {}
+        for size in sizes:
+            files[size] = os.path.join(work, "data-%d.bin" % size)
+            make_file(files[size], size)
+        out = os.path.join(work, "out.bin")
+
+        for rep in range(args.reps):
+            for size in sizes:
+                path = files[size]
+                order = ["S", "rawS", "R", "rawR"]
+                order = order[rep % 4:] + order[: rep % 4]
+                for kind in order:
+                    if kind == "S":
+                        ep = Endpoint(endpoint, "upload", size)
+                        _, peak = run_measured([awgterm, ep.address], b"S %s up.bin\nq\n" % path.encode(), work)
+                        r = ep.result()
+                        assert int(r["bytes"]) == size + 1, r
+                        record(("S", size), size / float(r["seconds"]) / MiB)
+                        memory.setdefault(size, []).append(peak)
+                    elif kind == "rawS":
+                        ep = Endpoint(endpoint, "sink", size)
+                        run_measured(["socat", "-u", "-b1048576", "OPEN:%s,rdonly" % path,
+                                      "TCP:%s:4000" % ep.address], b"", work)
+                        r = ep.result()
+                        record(("rawS", size), size / float(r["seconds"]) / MiB)
+                    elif kind == "R":
+                        ep = Endpoint(endpoint, "download", path)
+                        _, peak = run_measured([awgterm, ep.address], b"R remote out.bin\ns done\nq\n", work)
+                        r = ep.result()
+                        assert os.path.getsize(out) == size
+                        os.remove(out)
+                        record(("R", size), size / float(r["seconds"]) / MiB)
+                        memory.setdefault(size, []).append(peak)
+                    else:
+                        ep = Endpoint(endpoint, "source", path)
+                        wall, _ = run_measured(["socat", "-u", "-b1048576", "TCP:%s:4000" % ep.address,
+                                                "CREATE:%s" % out], b"", work)
+                        ep.result()
+                        assert os.path.getsize(out) == size
+                        os.remove(out)
+                        record(("rawR", size), size / wall / MiB)
+            ep = Endpoint(endpoint, "idn")
+            wall, _ = run_measured([awgterm, ep.address], b"s *idn?\nl\n" * args.queries + b"q\n", work)
+            r = ep.result()
+            assert int(r["queries"]) == args.queries, r
+            record(("qps", 0), args.queries / wall)
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+    def summary(values, unit=""):
+        return "%10.1f %s  (%.1f - %.1f)" % (statistics.median(values), unit, min(values), max(values))
+
+    cpu = "unknown CPU"
+    with open("/proc/cpuinfo") as f:
+        for line in f:
+            if line.startswith("model name"):
+                cpu = line.split(":", 1)[1].strip()
+                break
+    print("awgterm benchmark: %d repetitions, %s, %d cores, Linux %s" % (args.reps, cpu, os.cpu_count(),
+                                                                        os.uname().release))
+    print("%-34s %-12s %-34s %s" % ("measure", "size", "median (min - max)", "awgterm / limit, median"))
+    for size in sizes:
+        for kind, limit, label in (("S", "rawS", "S upload, MiB/s"), ("R", "rawR", "R download, MiB/s")):
+            ratios = [a / b for a, b in zip(results[(kind, size)], results[(limit, size)])]
+            print("%-34s %-12d %-34s %.2f (%.2f - %.2f)" % (label, size, summary(results[(kind, size)]),
+                                                          statistics.median(ratios), min(ratios), max(ratios)))
+            print("%-34s %-12d %-34s" % ("  raw loopback copy (socat), MiB/s", size, summary(results[(limit, size)])))
+    for size in sizes:
+        print("%-34s %-12d %-34s" % ("awgterm peak resident memory, kB", size, summary(memory[size])))
+    print("%-34s %-12s %-34s" % ("query rate (s *idn? + l), per s", "-", summary(results[("qps", 0)])))
+
+
+if __name__ == "__main__":
+    sys.exit(main())
