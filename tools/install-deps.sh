@@ -3,8 +3,8 @@
 # they are missing. Usage: tools/install-deps.sh [build|test]
 set -euo pipefail
 
-build_packages=(cmake ninja-build g++)
-test_packages=(libgtest-dev g++-mingw-w64-x86-64 wine64 clang libclang-rt-14-dev clang-tidy cppcheck)
+build_packages=(cmake ninja-build g++ pkg-config libedit-dev)
+test_packages=(libgtest-dev g++-mingw-w64-x86-64 wine64 clang libclang-rt-14-dev clang-tidy cppcheck clang-format dpkg-dev file)
 
 wanted=("${build_packages[@]}")
 if [ "${1:-test}" = test ]; then wanted+=("${test_packages[@]}"); fi

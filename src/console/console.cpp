@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "link/link.h"
+#include "platform/platform.h"
 #include "transfer/transfer.h"
 
 namespace {
@@ -18,6 +19,25 @@ constexpr char kHelpText[] = "s command: send command (example: s *idn?)\n"
                              "R remote_file [local_file]: receive file (example: R test.wfm)\n"
                              "q: quit\n"
                              "? or h: show this help\n";
+
+constexpr char kUsageHead[] =
+    "usage: awgterm [HOST]\n"
+    "       awgterm --help | --version\n"
+    "\n"
+    "A console terminal for a networked arbitrary waveform generator. awgterm\n"
+    "connects to TCP port 4000 of HOST (a host name or a dotted IPv4 address;\n"
+    "asked for when not given) and reads one command a line:\n"
+    "\n";
+constexpr char kUsageTail[] =
+    "\n"
+    "S and R move files as IEEE 488.2 definite-length blocks (mmem:data,\n"
+    "mmem:data?). Failures are shown at once: in a box on the terminal, to be\n"
+    "acknowledged with Enter, or on standard error when there is no terminal.\n"
+    "The exit status is 1 when the connection cannot be made, 0 otherwise.\n";
+
+#ifndef AWGTERM_VERSION
+#define AWGTERM_VERSION "0"
+#endif
 
 constexpr char kLineTooLong[] = "line too long (more than 255 characters), ignored\n";
 constexpr char kHostTooLong[] = "host name too long (more than 255 characters)\n";
@@ -130,6 +150,26 @@ void prompt(const char* text)
     std::fflush(stdout);
 }
 
+// Shows the prompt and reads a line by the same rules wherever it comes
+// from: an edited line on a terminal, plain line input otherwise.
+LineRead promptedLine(const char* text, std::FILE* in, char* line, bool isCommand)
+{
+    if (in != stdin || !platLineEditing()) {
+        prompt(text);
+        return readLine(in, line, kMaxLineLength);
+    }
+    const char* edited = platEditLine(text, isCommand);
+    if (edited == nullptr) return LineRead::end;
+    const std::size_t length = std::strlen(edited);
+    if (isCommand) platRememberLine(edited);
+    if (length > static_cast<std::size_t>(kMaxLineLength)) {
+        line[0] = '\0';
+        return LineRead::tooLong;
+    }
+    std::memcpy(line, edited, length + 1);
+    return LineRead::line;
+}
+
 } // namespace
 
 LineRead readLine(std::FILE* in, char* line, int maxLength)
@@ -186,8 +226,7 @@ void promptLoop(int handle, std::FILE* in)
 {
     static char commandLine[kCommandLineCapacity];
     for (;;) {
-        prompt("command: ");
-        const LineRead read = readLine(in, commandLine, kMaxLineLength);
+        const LineRead read = promptedLine("command: ", in, commandLine, true);
         if (read == LineRead::end) return;
         if (read == LineRead::tooLong) {
             std::fputs(kLineTooLong, stdout);
@@ -201,6 +240,16 @@ int runConsole(int argc, char** argv)
 {
     static char hostText[kMaxLineLength + 1];
 
+    if (argc > 1 && std::strcmp(argv[1], "--help") == 0) {
+        std::fputs(kUsageHead, stdout);
+        std::fputs(kHelpText, stdout);
+        std::fputs(kUsageTail, stdout);
+        return 0;
+    }
+    if (argc > 1 && std::strcmp(argv[1], "--version") == 0) {
+        std::fputs("awgterm " AWGTERM_VERSION "\n", stdout);
+        return 0;
+    }
     if (argc > 1) {
         const std::size_t length = std::strlen(argv[1]);
         if (length > static_cast<std::size_t>(kMaxLineLength)) {
@@ -210,8 +259,7 @@ int runConsole(int argc, char** argv)
         }
         std::memcpy(hostText, argv[1], length + 1);
     } else {
-        prompt("input server name or ip-address: ");
-        const LineRead read = readLine(stdin, hostText, kMaxLineLength);
+        const LineRead read = promptedLine("input server name or ip-address: ", stdin, hostText, false);
         if (read != LineRead::line) {
             if (read == LineRead::tooLong) std::fputs(kHostTooLong, stdout);
             std::fputs(kConnectFailed, stdout);

@@ -44,6 +44,23 @@ void platShowMessageBox(const char* text);
 // Whether the process has a controlling terminal (probed once).
 [[nodiscard]] bool platHasTerminal();
 
+// Line input with editing, where standard input is a terminal that has it
+// (probed once). Without it the console reads standard input itself.
+[[nodiscard]] bool platLineEditing();
+// Shows prompt and reads one edited line (with the command history when
+// withHistory): its text without the line feed, valid until the next call,
+// or nullptr at the end of input.
+[[nodiscard]] const char* platEditLine(const char* prompt, bool withHistory);
+// Adds a line to the command history, which is kept across runs.
+void platRememberLine(const char* line);
+
+// A status line on the controlling terminal, apart from standard output:
+// shown over the last one, erased by platClearStatus and before any message.
+void platShowStatus(const char* text);
+void platClearStatus();
+// A monotonic clock in milliseconds.
+[[nodiscard]] long long platMonotonicMs();
+
 // Files: the calls that need more than <cstdio>. errno is set on failure.
 
 // The size of the file at path, from the 64-bit file-status call; 0 or -1.

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 
 #include "platform/platform.h"
 
@@ -110,13 +111,40 @@ void awaitEnter(int fd)
     }
 }
 
+bool statusShown = false;
+
 } // namespace
 
 bool platHasTerminal() { return terminalFd() >= 0; }
 
+void platShowStatus(const char* text)
+{
+    const int fd = terminalFd();
+    if (fd < 0) return;
+    writeAll(fd, "\r", 1);
+    writeAll(fd, text, std::strlen(text));
+    writeAll(fd, "\x1b[K", 3); // the rest of a longer earlier status goes
+    statusShown = true;
+}
+
+void platClearStatus()
+{
+    if (!statusShown) return;
+    writeAll(terminalFd(), "\r\x1b[K", 4);
+    statusShown = false;
+}
+
+long long platMonotonicMs()
+{
+    timespec now{};
+    (void)::clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
 void platShowMessageBox(const char* text)
 {
     const int savedErrno = errno;
+    platClearStatus();
     std::fflush(stdout); // what was printed before the failure stays above the box
     const int fd = terminalFd();
     if (fd >= 0) {

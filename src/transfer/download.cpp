@@ -7,6 +7,7 @@
 #include "diag/diag.h"
 #include "link/link.h"
 #include "platform/platform.h"
+#include "transfer/progress.h"
 #include "transfer/transfer.h"
 #include "transfer/wire.h"
 
@@ -31,6 +32,8 @@ int receiveIntoFile(int handle, const char* localPath, int length)
     (void)std::setvbuf(out, fileBuffer, _IOFBF, sizeof fileBuffer);
 
     int result = 0;
+    Progress progress;
+    progressStart(&progress, localPath, length);
     for (int remaining = length; remaining > 0;) {
         const int want = remaining < kTransferPieceSize ? remaining : kTransferPieceSize;
         const int got = AwgReceive(handle, transferBuffer, want);
@@ -44,7 +47,9 @@ int receiveIntoFile(int handle, const char* localPath, int length)
             break;
         }
         remaining -= got;
+        progressAdvance(&progress, got);
     }
+    progressEnd(&progress);
     // Data still in the stdio buffer is written only now: a full disk shows here.
     const bool closed = std::fclose(out) == 0;
     if (result == 0 && !closed) {

@@ -5,6 +5,7 @@
 #include "diag/diag.h"
 #include "link/link.h"
 #include "platform/platform.h"
+#include "transfer/progress.h"
 #include "transfer/transfer.h"
 #include "transfer/wire.h"
 
@@ -16,8 +17,8 @@ namespace {
 // Sends the header once the first piece has been read, then every piece,
 // exactly size bytes in all. Returns 0, or -1 after reporting; a file that
 // fails on its first read puts nothing on the connection.
-int sendFromFile(int handle, std::FILE* stream, const char* localPath, const char* header,
-                 long long size)
+int sendPieces(int handle, std::FILE* stream, const char* localPath, const char* header, long long size,
+               Progress* progress)
 {
     long long remaining = size;
     bool headerSent = false;
@@ -43,8 +44,19 @@ int sendFromFile(int handle, std::FILE* stream, const char* localPath, const cha
             return -1;
         }
         remaining -= static_cast<long long>(got);
+        progressAdvance(progress, static_cast<long long>(got));
     }
     return 0;
+}
+
+// sendPieces with the status line of a long upload.
+int sendFromFile(int handle, std::FILE* stream, const char* localPath, const char* header, long long size)
+{
+    Progress progress;
+    progressStart(&progress, localPath, size);
+    const int result = sendPieces(handle, stream, localPath, header, size, &progress);
+    progressEnd(&progress);
+    return result;
 }
 
 } // namespace

@@ -37,6 +37,22 @@ TEST(Startup, HostPromptReadsTheAddress)
     EXPECT_EQ(r.exitStatus, 0);
 }
 
+TEST(Startup, HelpAndVersion)
+{
+    const RunResult help = runAwgterm({"--help"}, "");
+    EXPECT_EQ(help.exitStatus, 0);
+    EXPECT_EQ(help.out.rfind("usage: awgterm [HOST]\n", 0), 0u);
+    EXPECT_NE(help.out.find("? or h: show this help\n"), std::string::npos);
+    EXPECT_NE(help.out.find("port 4000"), std::string::npos);
+    const RunResult version = runAwgterm({"--version"}, "");
+    EXPECT_EQ(version.exitStatus, 0);
+    EXPECT_EQ(version.out, "awgterm " AWGSIM_VERSION "\n");
+    // Anything else is a host text.
+    const RunResult other = runAwgterm({"--helpx"}, "");
+    EXPECT_EQ(other.exitStatus, 1);
+    EXPECT_EQ(other.out, "AwgConnect: failed\n");
+}
+
 TEST(Startup, ArgumentsAfterTheFirstAreIgnored)
 {
     FakeInstrument instrument({});

@@ -1,5 +1,7 @@
-// awgterm on a terminal: a failure appears as a box on the terminal, and the
-// program goes on only once the operator has pressed Enter.
+// awgterm on a terminal: a failure appears as a box on the terminal and the
+// program goes on only once the operator has pressed Enter; lines are edited
+// with a history kept across runs; long transfers show a status line that is
+// gone when the prompt returns.
 #include <gtest/gtest.h>
 
 #include <poll.h>
@@ -11,7 +13,10 @@
 #include <chrono>
 #include <string>
 
+#include <sys/stat.h>
+
 #include "fake_instrument.h"
+#include "run_process.h"
 
 namespace {
 
@@ -19,10 +24,14 @@ using namespace test;
 
 class Terminal {
 public:
-    explicit Terminal(const std::string& address)
+    explicit Terminal(const std::string& address, const std::string& home = "/nonexistent",
+                      const std::string& directory = "")
     {
         pid_ = ::forkpty(&master_, nullptr, nullptr, nullptr);
         if (pid_ == 0) {
+            ::setenv("HOME", home.c_str(), 1);
+            ::setenv("TERM", "xterm", 1);
+            if (!directory.empty() && ::chdir(directory.c_str()) != 0) _exit(126);
             ::execl(AWGTERM_PATH, AWGTERM_PATH, address.c_str(), static_cast<char*>(nullptr));
             _exit(127);
         }
@@ -94,6 +103,97 @@ TEST(TerminalMessageBox, FailureWaitsForEnterBeforeThePromptReturns)
     terminal.type("\n");
     ASSERT_TRUE(terminal.waitFor("command: ", 2000)) << terminal.screen();
     terminal.type("q\n");
+    EXPECT_EQ(terminal.exitStatus(5000), 0);
+}
+
+const std::string kUp = "\x1b[A";
+
+TEST(TerminalLineEditing, ArrowUpRecallsThePreviousCommand)
+{
+    ScratchDir home;
+    FakeInstrument instrument({});
+    Terminal terminal(instrument.address(), home.path());
+    ASSERT_TRUE(terminal.waitFor("command: ", 5000)) << terminal.screen();
+    terminal.type("s first\r");
+    ASSERT_TRUE(terminal.waitFor("command: ", 5000)) << terminal.screen();
+    terminal.type(kUp + kUp + "\r"); // past the q that ended the first run
+    ASSERT_TRUE(terminal.waitFor("command: ", 5000)) << terminal.screen();
+    terminal.type("q\r");
+    EXPECT_EQ(terminal.exitStatus(5000), 0);
+    EXPECT_EQ(instrument.received(), "first\nfirst\n");
+}
+
+TEST(TerminalLineEditing, HistorySurvivesARestartInAPrivateFile)
+{
+    ScratchDir home;
+    {
+        FakeInstrument instrument({});
+        Terminal terminal(instrument.address(), home.path());
+        ASSERT_TRUE(terminal.waitFor("command: ", 5000)) << terminal.screen();
+        terminal.type("s remembered\r");
+        ASSERT_TRUE(terminal.waitFor("command: ", 5000));
+        terminal.type("q\r");
+        ASSERT_EQ(terminal.exitStatus(5000), 0);
+    }
+    struct stat st{};
+    ASSERT_EQ(::stat(home.file(".awgterm_history").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    FakeInstrument instrument({});
+    Terminal terminal(instrument.address(), home.path());
+    ASSERT_TRUE(terminal.waitFor("command: ", 5000));
+    terminal.type(kUp + kUp + "\r"); // past the q that ended the first run
+    ASSERT_TRUE(terminal.waitFor("command: ", 5000)) << terminal.screen();
+    terminal.type("q\r");
+    EXPECT_EQ(terminal.exitStatus(5000), 0);
+    EXPECT_EQ(instrument.received(), "remembered\n");
+}
+
+TEST(TerminalLineEditing, OverLongLineIsRefusedAsFromAPipe)
+{
+    ScratchDir home;
+    FakeInstrument instrument({});
+    Terminal terminal(instrument.address(), home.path());
+    ASSERT_TRUE(terminal.waitFor("command: ", 5000));
+    terminal.type("s " + std::string(300, 'x') + "\r");
+    ASSERT_TRUE(terminal.waitFor("line too long (more than 255 characters), ignored", 5000)) << terminal.screen();
+    terminal.type("\x04"); // Ctrl-D on an empty line: the end of input
+    EXPECT_EQ(terminal.exitStatus(5000), 0);
+    EXPECT_EQ(instrument.received(), "");
+}
+
+TEST(TerminalProgress, LongSlowDownloadShowsAStatusLineThatIsGoneAtThePrompt)
+{
+    ScratchDir dir;
+    const std::string data = randomBytes(40 * 65536, 3);
+    std::vector<Step> script{expect("mmem:data?"), send("#7" + std::to_string(data.size()))};
+    for (const Step& s : sendInPieces(data + "\n", 65536, 60)) script.push_back(s);
+    FakeInstrument instrument(script);
+    Terminal terminal(instrument.address(), dir.path(), dir.path());
+    ASSERT_TRUE(terminal.waitFor("command: ", 5000));
+    terminal.type("R w.bin\r");
+    ASSERT_TRUE(terminal.waitFor(" MiB/s, ", 5000)) << terminal.screen();
+    ASSERT_TRUE(terminal.waitFor("command: ", 10000)) << terminal.screen();
+    const std::string& screen = terminal.screen();
+    const size_t lastStatus = screen.rfind(" left");
+    const size_t prompt = screen.rfind("command: ");
+    const size_t erase = screen.find("\r\x1b[K", lastStatus);
+    EXPECT_TRUE(erase != std::string::npos && erase < prompt) << screen;
+    EXPECT_EQ(screen.find("w.bin: ", erase), std::string::npos);
+    terminal.type("q\r");
+    EXPECT_EQ(terminal.exitStatus(5000), 0);
+    EXPECT_TRUE(readFile(dir.file("w.bin")) == data);
+}
+
+TEST(TerminalProgress, ShortTransferShowsNothing)
+{
+    ScratchDir dir;
+    FakeInstrument instrument({expect("mmem:data?"), send("#14abcd\n")});
+    Terminal terminal(instrument.address(), dir.path(), dir.path());
+    ASSERT_TRUE(terminal.waitFor("command: ", 5000));
+    terminal.type("R w.bin\r");
+    ASSERT_TRUE(terminal.waitFor("command: ", 5000));
+    EXPECT_EQ(terminal.screen().find("MiB/s"), std::string::npos);
+    terminal.type("q\r");
     EXPECT_EQ(terminal.exitStatus(5000), 0);
 }
 

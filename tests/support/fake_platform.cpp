@@ -132,3 +132,10 @@ void platShowMessageBox(const char* text)
 }
 
 bool platHasTerminal() { return false; }
+
+void platShowStatus(const char*) {}
+void platClearStatus() {}
+long long platMonotonicMs() { return 0; }
+bool platLineEditing() { return false; }
+const char* platEditLine(const char*, bool) { return nullptr; }
+void platRememberLine(const char*) {}
