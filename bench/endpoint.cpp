@@ -51,7 +51,7 @@ bool sendAll(int fd, const char* bytes, size_t length)
 bool sendFile(int fd, const char* path, long long* size)
 {
     const int file = ::open(path, O_RDONLY);
-    struct stat st{};
+    struct stat st {};
     if (file < 0 || ::fstat(file, &st) != 0) return false;
     *size = st.st_size;
     off_t offset = 0;
@@ -118,7 +118,7 @@ int main(int argc, char** argv)
             query.append(buffer, static_cast<size_t>(n));
         }
         const double first = now();
-        struct stat st{};
+        struct stat st {};
         if (::stat(arg, &st) != 0) return fail(arg);
         char header[32];
         const std::string length = std::to_string(st.st_size);

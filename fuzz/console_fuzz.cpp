@@ -44,7 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     promptLoop(3, in);
     std::fclose(in);
     if (fake::state().sent.size() > allowed) {
-        std::fprintf(stderr, "console sent %zu bytes, the lines allow %zu\n", fake::state().sent.size(), allowed);
+        std::fprintf(stderr, "console sent %zu bytes, the lines allow %zu\n", fake::state().sent.size(),
+                     allowed);
         std::abort();
     }
     return 0;

@@ -67,11 +67,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         long long left = length > 0 ? length : 0;
         size_t i = 2;
         for (; i < requests.size() && left > 0; ++i) {
-            check(requests[i] <= 8192 && requests[i] <= left, "a receive asked for more than the block holds");
+            check(requests[i] <= 8192 && requests[i] <= left,
+                  "a receive asked for more than the block holds");
             if (results[i] > 0) left -= results[i];
         }
         if (left == 0 && i < requests.size()) check(requests[i] == 1, "the terminator is one byte");
-        const std::string blockData = length > 0 ? s.substr(2 + static_cast<size_t>(digits), static_cast<size_t>(length)) : "";
+        const std::string blockData =
+            length > 0 ? s.substr(2 + static_cast<size_t>(digits), static_cast<size_t>(length)) : "";
         if (result == 0) {
             check(file == blockData, "the file does not hold the block's data");
         } else if (!messages.empty() && messages.back() == "failed to get terminator char (LF)\n") {

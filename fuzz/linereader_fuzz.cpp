@@ -55,7 +55,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         check(n >= 1 && n <= capacity, "a line's count is outside 1..capacity");
         const std::string line(buffer, static_cast<size_t>(n));
         check(line.back() == '\n' || n == capacity, "a line ended before its line feed");
-        check(line.find('\n') == line.size() - 1 || line.find('\n') == std::string::npos, "a line holds two lines");
+        check(line.find('\n') == line.size() - 1 || line.find('\n') == std::string::npos,
+              "a line holds two lines");
         delivered += line;
     }
     check(isSubsequence(delivered, stream.bytes), "bytes were delivered out of order or twice");
@@ -64,7 +65,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         const std::string complete = lastLf == std::string::npos ? "" : stream.bytes.substr(0, lastLf + 1);
         check(delivered.size() >= complete.size() && delivered.compare(0, complete.size(), complete) == 0,
               "a complete line was lost");
-        check(stream.bytes.compare(0, delivered.size(), delivered) == 0, "delivered bytes are not the stream's");
+        check(stream.bytes.compare(0, delivered.size(), delivered) == 0,
+              "delivered bytes are not the stream's");
     }
     return 0;
 }

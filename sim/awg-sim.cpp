@@ -27,19 +27,18 @@
 
 namespace {
 
-constexpr char kUsage[] =
-    "usage: awg-sim [--address A] [--port P] [--root DIR] [--verbose]\n"
-    "\n"
-    "A simulated arbitrary waveform generator for awgterm. It listens on TCP\n"
-    "port P (default 4000) of the IPv4 address A (default 127.0.0.1), serves one\n"
-    "connection at a time, and answers SCPI commands ending in a line feed:\n"
-    "  *IDN?  *RST  *CLS  *OPC?  SYSTem:ERRor?\n"
-    "  MMEMory:DATA \"name\",#<definite-length block>   store a file\n"
-    "  MMEMory:DATA? \"name\"                           answer a file as a block\n"
-    "  MMEMory:CATalog?   MMEMory:DELete \"name\"\n"
-    "Mass memory is the directory DIR; without --root a new temporary directory,\n"
-    "seeded with sample.wfm and removed at exit. --verbose logs each command\n"
-    "and transfer to standard error. SIGINT or SIGTERM ends it.\n";
+constexpr char kUsage[] = "usage: awg-sim [--address A] [--port P] [--root DIR] [--verbose]\n"
+                          "\n"
+                          "A simulated arbitrary waveform generator for awgterm. It listens on TCP\n"
+                          "port P (default 4000) of the IPv4 address A (default 127.0.0.1), serves one\n"
+                          "connection at a time, and answers SCPI commands ending in a line feed:\n"
+                          "  *IDN?  *RST  *CLS  *OPC?  SYSTem:ERRor?\n"
+                          "  MMEMory:DATA \"name\",#<definite-length block>   store a file\n"
+                          "  MMEMory:DATA? \"name\"                           answer a file as a block\n"
+                          "  MMEMory:CATalog?   MMEMory:DELete \"name\"\n"
+                          "Mass memory is the directory DIR; without --root a new temporary directory,\n"
+                          "seeded with sample.wfm and removed at exit. --verbose logs each command\n"
+                          "and transfer to standard error. SIGINT or SIGTERM ends it.\n";
 
 constexpr long long kMaxBlock = 999'999'999;
 constexpr int kQueueDepth = 10;
@@ -107,7 +106,8 @@ bool sendText(int fd, const char* text) { return sendAll(fd, text, std::strlen(t
 // control bytes: nothing outside the root is ever touched. 0 or -1.
 int resolveName(const char* params, char* path, size_t capacity, const char** after)
 {
-    while (*params == ' ' || *params == '\t') ++params;
+    while (*params == ' ' || *params == '\t')
+        ++params;
     const char quote = *params;
     if (quote != '"' && quote != '\'') return -1;
     const char* start = params + 1;
@@ -180,9 +180,11 @@ bool headerIs(const char* header, const char* pattern)
     const char* pEnd = pattern + pl - (pq ? 1 : 0);
     while (h < hEnd && p < pEnd) {
         const char* hn = h;
-        while (hn < hEnd && *hn != ':') ++hn;
+        while (hn < hEnd && *hn != ':')
+            ++hn;
         const char* pn = p;
-        while (pn < pEnd && *pn != ':') ++pn;
+        while (pn < pEnd && *pn != ':')
+            ++pn;
         if (!nodeMatches(p, static_cast<size_t>(pn - p), h, static_cast<size_t>(hn - h))) return false;
         h = hn < hEnd ? hn + 1 : hn;
         p = pn < pEnd ? pn + 1 : pn;
@@ -201,7 +203,7 @@ void answerFile(int fd, const char* params)
         return;
     }
     const int file = ::open(path, O_RDONLY | O_CLOEXEC);
-    struct stat st{};
+    struct stat st {};
     if (file < 0 || ::fstat(file, &st) != 0 || !S_ISREG(st.st_mode)) {
         if (file >= 0) ::close(file);
         pushError(-256, "File name not found");
@@ -220,8 +222,8 @@ void answerFile(int fd, const char* params)
     bool up = sendText(fd, header);
     static char chunk[256 * 1024];
     for (long long left = st.st_size; up && left > 0;) {
-        const ssize_t n = ::read(file, chunk, sizeof chunk < static_cast<size_t>(left) ? sizeof chunk
-                                                                                       : static_cast<size_t>(left));
+        const ssize_t n = ::read(
+            file, chunk, sizeof chunk < static_cast<size_t>(left) ? sizeof chunk : static_cast<size_t>(left));
         if (n <= 0) break; // the file shrank: the block stays short, as it would on a real instrument
         up = sendAll(fd, chunk, static_cast<size_t>(n));
         left -= n;
@@ -241,7 +243,7 @@ void answerCatalog(int fd)
             if (e->d_name[0] == '.') continue;
             char path[kPathCapacity];
             std::snprintf(path, sizeof path, "%s/%s", root, e->d_name);
-            struct stat st{};
+            struct stat st {};
             if (::stat(path, &st) != 0 || !S_ISREG(st.st_mode)) continue;
             used += st.st_size;
             const int w = std::snprintf(entries + at, sizeof entries - at, ",\"%s,BIN,%lld\"", e->d_name,
@@ -268,13 +270,16 @@ void deleteFile(const char* params)
 // Runs one program message unit that carries no block.
 void execute(int fd, char* unit)
 {
-    while (std::isspace(static_cast<unsigned char>(*unit))) ++unit;
+    while (std::isspace(static_cast<unsigned char>(*unit)))
+        ++unit;
     size_t length = std::strlen(unit);
-    while (length > 0 && std::isspace(static_cast<unsigned char>(unit[length - 1]))) unit[--length] = '\0';
+    while (length > 0 && std::isspace(static_cast<unsigned char>(unit[length - 1])))
+        unit[--length] = '\0';
     if (length == 0) return;
     logf("command: %s", unit);
     char* params = unit;
-    while (*params != '\0' && !std::isspace(static_cast<unsigned char>(*params))) ++params;
+    while (*params != '\0' && !std::isspace(static_cast<unsigned char>(*params)))
+        ++params;
     if (*params != '\0') *params++ = '\0';
     const char* header = unit;
 
@@ -291,7 +296,8 @@ void execute(int fd, char* unit)
             (void)sendText(fd, "0,\"No error\"\n");
         } else {
             std::snprintf(answer, sizeof answer, "%d,\"%s\"\n", errorQueue[0].code, errorQueue[0].text);
-            std::memmove(errorQueue, errorQueue + 1, sizeof errorQueue[0] * static_cast<size_t>(--errorCount));
+            std::memmove(errorQueue, errorQueue + 1,
+                         sizeof errorQueue[0] * static_cast<size_t>(--errorCount));
             (void)sendText(fd, answer);
         }
     } else if (headerIs(header, "MMEMory:DATA?")) {
@@ -335,14 +341,17 @@ bool unitAwaitsBlock(Parser& p)
     char copy[kUnitCapacity];
     std::memcpy(copy, p.unit, p.unitLength + 1);
     char* s = copy;
-    while (std::isspace(static_cast<unsigned char>(*s))) ++s;
+    while (std::isspace(static_cast<unsigned char>(*s)))
+        ++s;
     char* params = s;
-    while (*params != '\0' && !std::isspace(static_cast<unsigned char>(*params))) ++params;
+    while (*params != '\0' && !std::isspace(static_cast<unsigned char>(*params)))
+        ++params;
     if (*params == '\0') return false;
     *params++ = '\0';
     if (!headerIs(s, "MMEMory:DATA")) return false;
     size_t l = std::strlen(params);
-    while (l > 0 && std::isspace(static_cast<unsigned char>(params[l - 1]))) --l;
+    while (l > 0 && std::isspace(static_cast<unsigned char>(params[l - 1])))
+        --l;
     return l > 0 && params[l - 1] == ',';
 }
 
@@ -361,8 +370,10 @@ void startBlock(Parser& p)
 {
     p.unit[p.unitLength] = '\0';
     const char* params = p.unit;
-    while (std::isspace(static_cast<unsigned char>(*params))) ++params;
-    while (*params != '\0' && !std::isspace(static_cast<unsigned char>(*params))) ++params;
+    while (std::isspace(static_cast<unsigned char>(*params)))
+        ++params;
+    while (*params != '\0' && !std::isspace(static_cast<unsigned char>(*params)))
+        ++params;
     p.file = -1;
     if (resolveName(params, p.path, sizeof p.path, nullptr) != 0) {
         pushError(-257, "File name error");
@@ -522,7 +533,7 @@ void onSignal(int) { stopRequested = 1; }
 
 int removeTree(const char* path)
 {
-    struct stat st{};
+    struct stat st {};
     if (::lstat(path, &st) != 0) return -1;
     if (S_ISDIR(st.st_mode)) {
         if (DIR* dir = ::opendir(path)) {
@@ -608,7 +619,7 @@ int main(int argc, char** argv)
         if (seedSample() != 0) return fail("sample.wfm");
     }
 
-    struct sigaction action{};
+    struct sigaction action {};
     action.sa_handler = onSignal;
     sigemptyset(&action.sa_mask);
     (void)::sigaction(SIGINT, &action, nullptr);

@@ -1,10 +1,18 @@
 #!/usr/bin/env bash
-# Static checks: clang-tidy (.clang-tidy) and cppcheck over the program's
-# code, and the rule that only src/platform talks to the operating system.
+# Static checks: the layout (.clang-format) of every C++ source, clang-tidy
+# (.clang-tidy) and cppcheck over the program's code, and the rule that only
+# src/platform talks to the operating system.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 status=0
+
+if ! git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run --Werror; then
+  echo "sources not formatted: run clang-format -i on the files above" >&2
+  status=1
+else
+  echo "static: sources formatted"
+fi
 
 # Raw socket and OS calls, and OS headers, stay in src/platform. String
 # literals are blanked first, so that a message naming a call does not count.

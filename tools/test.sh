@@ -3,7 +3,7 @@
 # test suite: unit and end-to-end tests in the default build and under
 # AddressSanitizer and UndefinedBehaviorSanitizer, the 10,000-command soak,
 # awgterm.exe's end-to-end tests under Wine, the fuzz targets for a minute
-# each, and the static checks.
+# each, the Debian package unpacked and run, and the static checks.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -15,6 +15,15 @@ for preset in default asan; do
   echo "== $preset tests"
   ctest --preset "$preset"
 done
+
+echo "== package"
+(cd build/default && cpack >/dev/null)
+unpacked=$(mktemp -d)
+dpkg-deb -x build/default/awgterm_*_amd64.deb "$unpacked"
+"$unpacked/usr/bin/awgterm" --version
+"$unpacked/usr/bin/awg-sim" --help >/dev/null
+echo "package: $(basename build/default/awgterm_*_amd64.deb) unpacked and runs"
+rm -rf "$unpacked"
 
 echo "== soak"
 AWGTERM_SOAK_COMMANDS=10000 ctest --preset default -L soak

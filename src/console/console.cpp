@@ -20,20 +20,18 @@ constexpr char kHelpText[] = "s command: send command (example: s *idn?)\n"
                              "q: quit\n"
                              "? or h: show this help\n";
 
-constexpr char kUsageHead[] =
-    "usage: awgterm [HOST]\n"
-    "       awgterm --help | --version\n"
-    "\n"
-    "A console terminal for a networked arbitrary waveform generator. awgterm\n"
-    "connects to TCP port 4000 of HOST (a host name or a dotted IPv4 address;\n"
-    "asked for when not given) and reads one command a line:\n"
-    "\n";
-constexpr char kUsageTail[] =
-    "\n"
-    "S and R move files as IEEE 488.2 definite-length blocks (mmem:data,\n"
-    "mmem:data?). Failures are shown at once: in a box on the terminal, to be\n"
-    "acknowledged with Enter, or on standard error when there is no terminal.\n"
-    "The exit status is 1 when the connection cannot be made, 0 otherwise.\n";
+constexpr char kUsageHead[] = "usage: awgterm [HOST]\n"
+                              "       awgterm --help | --version\n"
+                              "\n"
+                              "A console terminal for a networked arbitrary waveform generator. awgterm\n"
+                              "connects to TCP port 4000 of HOST (a host name or a dotted IPv4 address;\n"
+                              "asked for when not given) and reads one command a line:\n"
+                              "\n";
+constexpr char kUsageTail[] = "\n"
+                              "S and R move files as IEEE 488.2 definite-length blocks (mmem:data,\n"
+                              "mmem:data?). Failures are shown at once: in a box on the terminal, to be\n"
+                              "acknowledged with Enter, or on standard error when there is no terminal.\n"
+                              "The exit status is 1 when the connection cannot be made, 0 otherwise.\n";
 
 #ifndef AWGTERM_VERSION
 #define AWGTERM_VERSION "0"

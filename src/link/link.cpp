@@ -14,7 +14,8 @@ namespace {
 // value wraps modulo 2^32, which keeps its low eight bits exact.
 const char* readDecimal(const char* p, unsigned* value)
 {
-    while (std::isspace(static_cast<unsigned char>(*p))) ++p;
+    while (std::isspace(static_cast<unsigned char>(*p)))
+        ++p;
     bool negative = false;
     if (*p == '+' || *p == '-') {
         negative = *p == '-';
@@ -22,7 +23,8 @@ const char* readDecimal(const char* p, unsigned* value)
     }
     if (!std::isdigit(static_cast<unsigned char>(*p))) return nullptr;
     unsigned v = 0;
-    while (std::isdigit(static_cast<unsigned char>(*p))) v = v * 10u + static_cast<unsigned>(*p++ - '0');
+    while (std::isdigit(static_cast<unsigned char>(*p)))
+        v = v * 10u + static_cast<unsigned>(*p++ - '0');
     *value = negative ? 0u - v : v;
     return p;
 }

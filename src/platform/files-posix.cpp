@@ -13,7 +13,7 @@
 
 int platFileSize(const char* path, long long* size)
 {
-    struct stat st{};
+    struct stat st {};
     if (::stat(path, &st) != 0) return -1;
     *size = static_cast<long long>(st.st_size);
     return 0;
@@ -21,14 +21,14 @@ int platFileSize(const char* path, long long* size)
 
 PathKind platPathKind(const char* path)
 {
-    struct stat st{};
+    struct stat st {};
     if (::stat(path, &st) != 0) return errno == ENOENT ? PathKind::missing : PathKind::unknown;
     return S_ISREG(st.st_mode) ? PathKind::regular : PathKind::other;
 }
 
 std::FILE* platCreateSibling(const char* target, char* tmpPath, std::size_t capacity)
 {
-    struct stat existing{};
+    struct stat existing {};
     const bool exists = ::stat(target, &existing) == 0;
     // Refuse what an ordinary "wb" open of the target would refuse.
     if (exists && ::access(target, W_OK) != 0) return nullptr;
@@ -40,8 +40,7 @@ std::FILE* platCreateSibling(const char* target, char* tmpPath, std::size_t capa
     for (int attempt = 0; attempt < 100; ++attempt) {
         const unsigned tag = static_cast<unsigned>(::getpid()) * 2654435761u ^
                              static_cast<unsigned>(std::time(nullptr)) ^ (++counter * 40503u);
-        const int n = std::snprintf(tmpPath, capacity, "%.*s.%s.%08x.part", dirLength, target,
-                                    base, tag);
+        const int n = std::snprintf(tmpPath, capacity, "%.*s.%s.%08x.part", dirLength, target, base, tag);
         if (n < 0 || static_cast<std::size_t>(n) >= capacity) {
             errno = ENAMETOOLONG;
             return nullptr;

@@ -15,7 +15,7 @@
 
 int platFileSize(const char* path, long long* size)
 {
-    struct _stat64 st{};
+    struct _stat64 st {};
     if (_stat64(path, &st) != 0) return -1;
     *size = static_cast<long long>(st.st_size);
     return 0;
@@ -23,14 +23,14 @@ int platFileSize(const char* path, long long* size)
 
 PathKind platPathKind(const char* path)
 {
-    struct _stat64 st{};
+    struct _stat64 st {};
     if (_stat64(path, &st) != 0) return errno == ENOENT ? PathKind::missing : PathKind::unknown;
     return (st.st_mode & _S_IFMT) == _S_IFREG ? PathKind::regular : PathKind::other;
 }
 
 std::FILE* platCreateSibling(const char* target, char* tmpPath, std::size_t capacity)
 {
-    struct _stat64 existing{};
+    struct _stat64 existing {};
     const bool exists = _stat64(target, &existing) == 0;
     // Refuse what an ordinary "wb" open of the target would refuse.
     if (exists && _access(target, 2) != 0) return nullptr;

@@ -75,7 +75,6 @@ enum class PathKind { missing, regular, other, unknown };
 // ordinary "wb" open of target would give (the umask for a new file, the
 // existing file's mode otherwise), and opens it for binary writing. Its
 // name goes into tmpPath. Returns the stream, or nullptr with errno set.
-[[nodiscard]] std::FILE* platCreateSibling(const char* target, char* tmpPath,
-                                           std::size_t capacity);
+[[nodiscard]] std::FILE* platCreateSibling(const char* target, char* tmpPath, std::size_t capacity);
 // Moves from over to, replacing an existing file; 0 or -1 with errno set.
 [[nodiscard]] int platReplaceFile(const char* from, const char* to);

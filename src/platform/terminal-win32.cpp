@@ -25,7 +25,8 @@ void overwriteStatus(const char* text)
     const size_t length = std::strlen(text);
     std::fputc('\r', stderr);
     std::fputs(text, stderr);
-    for (size_t i = length; i < statusWidth; ++i) std::fputc(' ', stderr);
+    for (size_t i = length; i < statusWidth; ++i)
+        std::fputc(' ', stderr);
     std::fputc('\r', stderr);
     if (length > 0) std::fputs(text, stderr);
     std::fflush(stderr);

@@ -22,8 +22,8 @@ int receiveIntoFile(int handle, const char* localPath, int length)
 {
     const bool inPlace = platPathKind(localPath) == PathKind::other;
     char partPath[kPartPathCapacity];
-    std::FILE* out = inPlace ? std::fopen(localPath, "wb")
-                             : platCreateSibling(localPath, partPath, sizeof partPath);
+    std::FILE* out =
+        inPlace ? std::fopen(localPath, "wb") : platCreateSibling(localPath, partPath, sizeof partPath);
     if (out == nullptr) {
         showMessage("can not open %s for write\n", localPath);
         reportFileError("receiveIntoFile");

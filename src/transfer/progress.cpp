@@ -7,8 +7,8 @@
 
 namespace {
 
-constexpr long long kQuietMs = 1000;  // short transfers show nothing
-constexpr long long kRedrawMs = 250;  // at most four redraws a second
+constexpr long long kQuietMs = 1000; // short transfers show nothing
+constexpr long long kRedrawMs = 250; // at most four redraws a second
 constexpr double kMiB = 1024.0 * 1024.0;
 
 } // namespace
@@ -27,11 +27,12 @@ void progressAdvance(Progress* p, long long bytes)
     p->drawnMs = now;
     const double seconds = static_cast<double>(now - p->startMs) / 1000.0;
     const double rate = static_cast<double>(p->done) / seconds;
-    const long long left = rate > 0 ? static_cast<long long>(static_cast<double>(p->total - p->done) / rate) : 0;
+    const long long left =
+        rate > 0 ? static_cast<long long>(static_cast<double>(p->total - p->done) / rate) : 0;
     char line[160];
     (void)std::snprintf(line, sizeof line, "%.60s: %.1f of %.1f MiB, %.1f MiB/s, %lld:%02lld left", p->name,
-                        static_cast<double>(p->done) / kMiB, static_cast<double>(p->total) / kMiB, rate / kMiB,
-                        left / 60, left % 60);
+                        static_cast<double>(p->done) / kMiB, static_cast<double>(p->total) / kMiB,
+                        rate / kMiB, left / 60, left % 60);
     platShowStatus(line);
 }
 

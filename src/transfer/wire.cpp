@@ -16,8 +16,8 @@ int formatUploadHeader(char* out, int capacity, const char* remoteName, long lon
     if (length < 1 || length > kMaxBlockLength) return -1;
     char sizeText[12];
     const int digits = std::snprintf(sizeText, sizeof sizeText, "%lld", length);
-    return fitted(std::snprintf(out, static_cast<size_t>(capacity), "mmem:data \"%s\",#%d%s",
-                                remoteName, digits, sizeText),
+    return fitted(std::snprintf(out, static_cast<size_t>(capacity), "mmem:data \"%s\",#%d%s", remoteName,
+                                digits, sizeText),
                   capacity);
 }
 

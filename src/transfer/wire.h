@@ -11,8 +11,7 @@ constexpr int kBlockMarkerBytes = 2;
 
 // Writes "mmem:data \"<remote>\",#<D><N>" into out. Returns its length, or
 // -1 when it would not fit or length is outside 1..999,999,999.
-[[nodiscard]] int formatUploadHeader(char* out, int capacity, const char* remoteName,
-                                     long long length);
+[[nodiscard]] int formatUploadHeader(char* out, int capacity, const char* remoteName, long long length);
 
 // Writes "mmem:data? \"<remote>\"\n" into out. Returns its length, or -1
 // when it would not fit.

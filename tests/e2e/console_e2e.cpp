@@ -110,7 +110,8 @@ const std::string kPrompt = "input server name or ip-address: ";
 INSTANTIATE_TEST_SUITE_P(
     Hosts, HostRefusalTest,
     testing::Values(HostCase{{std::string(256, '1')}, "q\n", kTooLong + "AwgConnect: failed\n"},
-                    HostCase{{}, std::string(256, '1') + "\nq\n", kPrompt + kTooLong + "AwgConnect: failed\n"},
+                    HostCase{
+                        {}, std::string(256, '1') + "\nq\n", kPrompt + kTooLong + "AwgConnect: failed\n"},
                     HostCase{{}, "", kPrompt + "AwgConnect: failed\n"}));
 
 TEST(Startup, HostOf255CharactersConnectsAndTextAfterTheAddressIsIgnored)
@@ -156,7 +157,8 @@ TEST(SendCommand, TooLongLineIsRefusedWholeAndNothingIsSent)
 {
     const Session s = runSession({}, "s " + std::string(254, 'x') + "q\ns ok\nq\n");
     EXPECT_EQ(s.wire, "ok\n");
-    EXPECT_EQ(s.run.out, connected(prompts(1) + "line too long (more than 255 characters), ignored\n" + prompts(2)));
+    EXPECT_EQ(s.run.out,
+              connected(prompts(1) + "line too long (more than 255 characters), ignored\n" + prompts(2)));
 }
 
 TEST(SendCommand, LastLineWithoutLineFeedIsCarriedOut)
@@ -185,7 +187,8 @@ TEST(Receive, ShowsAtMost255BytesAtATime)
 {
     const std::string answer = std::string(300, 'a') + "\n";
     const Session s = runSession({send(answer)}, "r\nr\nq\n");
-    EXPECT_EQ(s.run.out, connected(prompts(1) + answer.substr(0, 255) + prompts(1) + answer.substr(255) + prompts(1)));
+    EXPECT_EQ(s.run.out,
+              connected(prompts(1) + answer.substr(0, 255) + prompts(1) + answer.substr(255) + prompts(1)));
 }
 
 TEST(Receive, StopsAtAZeroByte)

@@ -65,7 +65,8 @@ TEST_P(DownloadFaultTableTest, KeepsTheFileAndGoesOn)
     writeFile(dir.file("w.bin"), "the good copy");
     std::vector<Step> script{expect("mmem:data?")};
     if (!c.sentBefore.empty()) script.push_back(send(c.sentBefore));
-    for (const Step& s : fault(c.fault)) script.push_back(s);
+    for (const Step& s : fault(c.fault))
+        script.push_back(s);
     RunOptions options;
     options.workingDirectory = dir.path();
     options.timeoutSeconds = 20;
@@ -89,7 +90,8 @@ TEST_P(DownloadFaultTableTest, KeepsTheFileAndGoesOn)
 std::vector<DownloadFault> downloadFaults()
 {
     std::vector<DownloadFault> all;
-    const std::pair<Fault, const char*> faults[] = {{Fault::close, "Close"}, {Fault::reset, "Reset"}, {Fault::stall, "Stall"}};
+    const std::pair<Fault, const char*> faults[] = {
+        {Fault::close, "Close"}, {Fault::reset, "Reset"}, {Fault::stall, "Stall"}};
     static std::vector<std::string> names;
     names.reserve(64);
     for (const auto& [f, label] : faults) {
@@ -181,7 +183,8 @@ TEST(LocalFaults, DirectoryThatVanishesDuringADownload)
                                   call([folder] { std::filesystem::remove_all(folder); }),
                                   send(kBlock.substr(9000) + "\n")},
                                  "R w.bin sub/w.bin\ns next\nq\n", options);
-    EXPECT_EQ(s.run.err, std::string("can not replace sub/w.bin\nreceiveIntoFile: ") + std::strerror(ENOENT) + "\n");
+    EXPECT_EQ(s.run.err,
+              std::string("can not replace sub/w.bin\nreceiveIntoFile: ") + std::strerror(ENOENT) + "\n");
     EXPECT_EQ(s.run.exitStatus, 0);
     EXPECT_NE(s.wire.find("next\n"), std::string::npos);
     EXPECT_EQ(dir.entries(), std::vector<std::string>{});
@@ -189,7 +192,8 @@ TEST(LocalFaults, DirectoryThatVanishesDuringADownload)
 
 TEST(LocalFaults, FullDiskFailsTheDownloadAndTheSessionGoesOn)
 {
-    const Session s = runSession({expect("mmem:data?"), send(kBlock + "\n")}, "R w.bin /dev/full\ns next\nq\n");
+    const Session s =
+        runSession({expect("mmem:data?"), send(kBlock + "\n")}, "R w.bin /dev/full\ns next\nq\n");
     EXPECT_EQ(s.run.err, std::string("fwrite failed\n: ") + std::strerror(ENOSPC) + "\n");
     EXPECT_NE(s.wire.find("next\n"), std::string::npos);
 }

@@ -32,7 +32,8 @@ const std::string k255(255, 'b');
 const std::string k256(256, 'c');
 const std::string kMore = [] {
     std::string more;
-    for (int i = 0; more.size() < 5000; ++i) more += "value " + std::to_string(i) + "\n";
+    for (int i = 0; more.size() < 5000; ++i)
+        more += "value " + std::to_string(i) + "\n";
     return more;
 }();
 
@@ -48,12 +49,16 @@ std::string eachLine(const std::string& lines)
     return shown;
 }
 
-int lineCount(const std::string& lines) { return static_cast<int>(std::count(lines.begin(), lines.end(), '\n')); }
+int lineCount(const std::string& lines)
+{
+    return static_cast<int>(std::count(lines.begin(), lines.end(), '\n'));
+}
 
 std::string repeat(const std::string& text, int n)
 {
     std::string all;
-    for (int i = 0; i < n; ++i) all += text;
+    for (int i = 0; i < n; ++i)
+        all += text;
     return all;
 }
 
@@ -67,22 +72,26 @@ INSTANTIATE_TEST_SUITE_P(
                  "l\nl\nq\n",
                  prompts(1) + "one\n" + prompts(1) + "two\n" + prompts(1),
                  ""},
-        LineCase{"SeveralPiecesWithin2Seconds",
-                 sendInPieces("a line in pieces\n", 4, 300),
-                 "l\nq\n",
-                 prompts(1) + "a line in pieces\n" + prompts(1),
-                 ""},
+        LineCase{"SeveralPiecesWithin2Seconds", sendInPieces("a line in pieces\n", 4, 300), "l\nq\n",
+                 prompts(1) + "a line in pieces\n" + prompts(1), ""},
         LineCase{"Line254", {send(k254 + "\n")}, "l\nq\n", prompts(1) + k254 + "\n" + prompts(1), ""},
-        LineCase{"Line255", {send(k255 + "\n")}, "l\nl\nq\n",
-                 prompts(1) + k255 + prompts(1) + "\n" + prompts(1), ""},
-        LineCase{"Line256", {send(k256 + "\n")}, "l\nl\nq\n",
-                 prompts(1) + k256.substr(0, 255) + prompts(1) + "c\n" + prompts(1), ""},
+        LineCase{"Line255",
+                 {send(k255 + "\n")},
+                 "l\nl\nq\n",
+                 prompts(1) + k255 + prompts(1) + "\n" + prompts(1),
+                 ""},
+        LineCase{"Line256",
+                 {send(k256 + "\n")},
+                 "l\nl\nq\n",
+                 prompts(1) + k256.substr(0, 255) + prompts(1) + "c\n" + prompts(1),
+                 ""},
         LineCase{"ShortLineThenThousandsOfBytes",
                  {send("first\n" + kMore), shutdownSend()},
                  "l\n" + repeat("l\n", lineCount(kMore)) + "q\n",
                  prompts(1) + "first\n" + prompts(1) + eachLine(kMore),
                  ""},
-        LineCase{"CarriageReturnIsKept", {send("AWG\r\n")}, "l\nq\n", prompts(1) + "AWG\r\n" + prompts(1), ""},
+        LineCase{
+            "CarriageReturnIsKept", {send("AWG\r\n")}, "l\nq\n", prompts(1) + "AWG\r\n" + prompts(1), ""},
         LineCase{"ZeroByteStopsTheEcho",
                  {send(std::string("ab\0cd\nnext\n", 11))},
                  "l\nl\nq\n",
@@ -93,16 +102,22 @@ INSTANTIATE_TEST_SUITE_P(
                  "l\ns sync\nl\nq\n",
                  prompts(2) + prompts(1) + "fresh\n" + prompts(1),
                  "select timeouted\n"},
-        LineCase{"CloseMidLine", {send("half a li"), shutdownSend()}, "l\nq\n", prompts(2),
+        LineCase{"CloseMidLine",
+                 {send("half a li"), shutdownSend()},
+                 "l\nq\n",
+                 prompts(2),
                  "connection closed by server\n"},
-        LineCase{"TextAfterTheLetterIsIgnored", {send("x\n")}, "l whatever\nq\n", prompts(1) + "x\n" + prompts(1),
+        LineCase{"TextAfterTheLetterIsIgnored",
+                 {send("x\n")},
+                 "l whatever\nq\n",
+                 prompts(1) + "x\n" + prompts(1),
                  ""}),
     [](const testing::TestParamInfo<LineCase>& info) { return info.param.name; });
 
 TEST(LineAndReceive, ReceiveDoesNotSeeCarriedBytes)
 {
-    const Session s = runSession({send("one\ncarried\n"), expect("more\n"), send("direct")},
-                                 "l\ns more\nr\nl\nq\n");
+    const Session s =
+        runSession({send("one\ncarried\n"), expect("more\n"), send("direct")}, "l\ns more\nr\nl\nq\n");
     EXPECT_EQ(s.run.out, connected(prompts(1) + "one\n" + prompts(2) + "direct" + prompts(1) + "carried\n" +
                                    prompts(1)));
 }

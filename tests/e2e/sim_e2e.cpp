@@ -49,13 +49,11 @@ INSTANTIATE_TEST_SUITE_P(
     Commands, SimAnswerTest,
     testing::Values(Exchange{"*idn?\n", "awgterm project,awg-sim,SIM0001," AWGSIM_VERSION "\n"},
                     Exchange{"*IDN?\n", "awgterm project,awg-sim,SIM0001," AWGSIM_VERSION "\n"},
-                    Exchange{"*opc?\n", "1\n"},
-                    Exchange{"syst:err?\n", "0,\"No error\"\n"},
+                    Exchange{"*opc?\n", "1\n"}, Exchange{"syst:err?\n", "0,\"No error\"\n"},
                     Exchange{"SYSTem:ERRor?\n", "0,\"No error\"\n"},
                     Exchange{"bogus\nsyst:err?\n", "-113,\"Undefined header\"\n"},
                     Exchange{"bogus;syst:err?;syst:err?\n", "-113,\"Undefined header\"\n0,\"No error\"\n"},
-                    Exchange{"bogus\n*cls\nsyst:err?\n", "0,\"No error\"\n"},
-                    Exchange{"*rst;*opc?\n", "1\n"},
+                    Exchange{"bogus\n*cls\nsyst:err?\n", "0,\"No error\"\n"}, Exchange{"*rst;*opc?\n", "1\n"},
                     Exchange{"mmem:data? \"w.wfm\"\n", "#13abc\n"},
                     Exchange{"MMEMory:DATA? 'w.wfm'\n", "#13abc\n"},
                     Exchange{"mmem:data? \"none\"\nsyst:err?\n", "-256,\"File name not found\"\n"},
@@ -69,7 +67,8 @@ INSTANTIATE_TEST_SUITE_P(
                     Exchange{"mmem:data \"../x\",#11z\nsyst:err?\n", "-257,\"File name error\"\n"},
                     Exchange{"mmem:data \"a/../../x\",#11z\nsyst:err?\n", "-257,\"File name error\"\n"},
                     Exchange{"mmem:data? \"..\"\nsyst:err?\n", "-257,\"File name error\"\n"},
-                    Exchange{"mmem:del \"w.wfm\"\nmmem:data? \"w.wfm\"\nsyst:err?\n", "-256,\"File name not found\"\n"},
+                    Exchange{"mmem:del \"w.wfm\"\nmmem:data? \"w.wfm\"\nsyst:err?\n",
+                             "-256,\"File name not found\"\n"},
                     Exchange{"mmem:del \"w.wfm\"\n*opc?\n", "1\n"}));
 
 TEST(Sim, RefusedNamesTouchNothingOutsideTheRoot)
@@ -128,9 +127,9 @@ TEST(Sim, WholeAwgtermSession)
     writeFile(work.file("wave.bin"), data);
     RunOptions options;
     options.workingDirectory = work.path();
-    const RunResult r = runAwgterm({sim.address()},
-                                   "s *idn?\nl\nS wave.bin stored.bin\nR stored.bin back.bin\ns syst:err?\nl\nq\n",
-                                   options);
+    const RunResult r =
+        runAwgterm({sim.address()},
+                   "s *idn?\nl\nS wave.bin stored.bin\nR stored.bin back.bin\ns syst:err?\nl\nq\n", options);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.exitStatus, 0);
     EXPECT_EQ(r.out, "AwgConnect succeeded\ncommand: command: awgterm project,awg-sim,SIM0001," AWGSIM_VERSION

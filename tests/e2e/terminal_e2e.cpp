@@ -135,7 +135,7 @@ TEST(TerminalLineEditing, HistorySurvivesARestartInAPrivateFile)
         terminal.type("q\r");
         ASSERT_EQ(terminal.exitStatus(5000), 0);
     }
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat(home.file(".awgterm_history").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     FakeInstrument instrument({});
@@ -155,7 +155,8 @@ TEST(TerminalLineEditing, OverLongLineIsRefusedAsFromAPipe)
     Terminal terminal(instrument.address(), home.path());
     ASSERT_TRUE(terminal.waitFor("command: ", 5000));
     terminal.type("s " + std::string(300, 'x') + "\r");
-    ASSERT_TRUE(terminal.waitFor("line too long (more than 255 characters), ignored", 5000)) << terminal.screen();
+    ASSERT_TRUE(terminal.waitFor("line too long (more than 255 characters), ignored", 5000))
+        << terminal.screen();
     terminal.type("\x04"); // Ctrl-D on an empty line: the end of input
     EXPECT_EQ(terminal.exitStatus(5000), 0);
     EXPECT_EQ(instrument.received(), "");
@@ -166,7 +167,8 @@ TEST(TerminalProgress, LongSlowDownloadShowsAStatusLineThatIsGoneAtThePrompt)
     ScratchDir dir;
     const std::string data = randomBytes(40 * 65536, 3);
     std::vector<Step> script{expect("mmem:data?"), send("#7" + std::to_string(data.size()))};
-    for (const Step& s : sendInPieces(data + "\n", 65536, 60)) script.push_back(s);
+    for (const Step& s : sendInPieces(data + "\n", 65536, 60))
+        script.push_back(s);
     FakeInstrument instrument(script);
     Terminal terminal(instrument.address(), dir.path(), dir.path());
     ASSERT_TRUE(terminal.waitFor("command: ", 5000));

@@ -60,7 +60,8 @@ TEST_P(UploadSizeTest, ArrivesWhole)
 
 INSTANTIATE_TEST_SUITE_P(Sizes, UploadSizeTest,
                          testing::Values(SizeCase{9, "#19"}, SizeCase{10, "#210"}, SizeCase{8192, "#48192"},
-                                         SizeCase{8193, "#48193"}, SizeCase{3 * 1024 * 1024 + 7, "#73145735"}));
+                                         SizeCase{8193, "#48193"},
+                                         SizeCase{3 * 1024 * 1024 + 7, "#73145735"}));
 
 TEST_F(UploadTest, BinaryContentIsUnchanged)
 {
@@ -126,7 +127,8 @@ TEST_F(UploadTest, UnreadableFileSendsNothing)
     RunOptions options;
     options.workingDirectory = dir.path();
     const Session s = runSession({}, "S locked\nq\n", options);
-    EXPECT_EQ(s.run.err, std::string("can not open locked for read\nsendFromFile: ") + std::strerror(EACCES) + "\n");
+    EXPECT_EQ(s.run.err,
+              std::string("can not open locked for read\nsendFromFile: ") + std::strerror(EACCES) + "\n");
     EXPECT_EQ(s.wire, "");
 }
 

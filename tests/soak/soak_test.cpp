@@ -39,7 +39,8 @@ public:
             ::dup2(in[0], 0);
             ::dup2(out[1], 1);
             ::dup2(err[1], 2);
-            for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) ::close(fd);
+            for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]})
+                ::close(fd);
             if (::chdir(directory.c_str()) != 0) _exit(126);
             ::execl(AWGTERM_PATH, AWGTERM_PATH, address.c_str(), static_cast<char*>(nullptr));
             _exit(127);
@@ -58,13 +59,15 @@ public:
             ::kill(pid_, SIGKILL);
             ::waitpid(pid_, nullptr, 0);
         }
-        for (int fd : {in_, out_, err_}) ::close(fd);
+        for (int fd : {in_, out_, err_})
+            ::close(fd);
     }
     // Types one line and returns what awgterm printed before its next prompt.
     std::string command(const std::string& line, int milliseconds = 20000)
     {
         const std::string typed = line + "\n";
-        if (::write(in_, typed.data(), typed.size()) != static_cast<ssize_t>(typed.size())) return "<write failed>";
+        if (::write(in_, typed.data(), typed.size()) != static_cast<ssize_t>(typed.size()))
+            return "<write failed>";
         return readUntilPrompt(milliseconds);
     }
     std::string takeErrors()
@@ -94,7 +97,8 @@ public:
     {
         int n = 0;
         if (DIR* d = ::opendir(("/proc/" + std::to_string(pid_) + "/fd").c_str())) {
-            while (dirent* e = ::readdir(d)) n += e->d_name[0] != '.';
+            while (dirent* e = ::readdir(d))
+                n += e->d_name[0] != '.';
             ::closedir(d);
         }
         return n;
@@ -124,7 +128,8 @@ private:
     std::string readUntilPrompt(int milliseconds)
     {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
-        while (pending_.find("command: ") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+        while (pending_.find("command: ") == std::string::npos &&
+               std::chrono::steady_clock::now() < deadline) {
             pollfd p[2] = {{out_, POLLIN, 0}, {err_, POLLIN, 0}};
             if (::poll(p, 2, 100) <= 0) continue;
             if (p[1].revents != 0) drain(err_, errors_, 0);
@@ -213,9 +218,10 @@ TEST(Soak, LongSessionStaysExactAndBounded)
     const int fdsAtEnd = op.openDescriptors();
     EXPECT_EQ(op.takeErrors(), "");
     EXPECT_EQ(op.quit(), 0);
-    std::printf("soak: %d commands, %d transfers, %d deliberate failures; peak RSS %ld kB after 100, %ld kB at end; "
-                "%d descriptors after 100, %d at end\n",
-                commands, transfers, failures, peakAfter100, peakAtEnd, fdsAfter100, fdsAtEnd);
+    std::printf(
+        "soak: %d commands, %d transfers, %d deliberate failures; peak RSS %ld kB after 100, %ld kB at end; "
+        "%d descriptors after 100, %d at end\n",
+        commands, transfers, failures, peakAfter100, peakAtEnd, fdsAfter100, fdsAtEnd);
     EXPECT_EQ(fdsAtEnd, fdsAfter100);
 #ifndef AWGTERM_SANITIZED
     // Sanitizers keep memory of their own; the plain build must not grow.

@@ -70,7 +70,8 @@ std::vector<Step> sendInPieces(const std::string& bytes, size_t piece, int pause
 std::vector<Step> concat(std::initializer_list<std::vector<Step>> parts)
 {
     std::vector<Step> all;
-    for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
+    for (const auto& part : parts)
+        all.insert(all.end(), part.begin(), part.end());
     return all;
 }
 
@@ -198,9 +199,11 @@ void FakeInstrument::run()
         case Step::Kind::send: sendAll(fd, step.bytes); break;
         case Step::Kind::pause: {
             const long long until = nowMs() + step.milliseconds;
-            while (open && nowMs() < until) open = readSome(static_cast<int>(std::max(1LL, until - nowMs())));
-            if (!open) std::this_thread::sleep_until(std::chrono::steady_clock::now() +
-                                                     std::chrono::milliseconds(std::max(0LL, until - nowMs())));
+            while (open && nowMs() < until)
+                open = readSome(static_cast<int>(std::max(1LL, until - nowMs())));
+            if (!open)
+                std::this_thread::sleep_until(std::chrono::steady_clock::now() +
+                                              std::chrono::milliseconds(std::max(0LL, until - nowMs())));
             break;
         }
         case Step::Kind::shutdown: (void)::shutdown(fd, SHUT_WR); break;
@@ -219,7 +222,8 @@ void FakeInstrument::run()
     }
     if (!socketUp) return;
     const long long deadline = nowMs() + kDrainTimeoutMs;
-    while (open && !done_ && nowMs() < deadline) open = readSome(50);
+    while (open && !done_ && nowMs() < deadline)
+        open = readSome(50);
     ::close(fd);
 }
 

@@ -21,8 +21,8 @@
 
 namespace test {
 
-RunResult runProgram(const std::string& path, const std::vector<std::string>& args,
-                     const std::string& input, const RunOptions& options)
+RunResult runProgram(const std::string& path, const std::vector<std::string>& args, const std::string& input,
+                     const RunOptions& options)
 {
     int in[2], out[2], err[2];
     if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0)
@@ -30,7 +30,8 @@ RunResult runProgram(const std::string& path, const std::vector<std::string>& ar
     std::vector<std::string> argvStore{path};
     argvStore.insert(argvStore.end(), args.begin(), args.end());
     std::vector<char*> argv;
-    for (auto& a : argvStore) argv.push_back(a.data());
+    for (auto& a : argvStore)
+        argv.push_back(a.data());
     argv.push_back(nullptr);
 
     // A write to a child that stopped reading fails instead of ending the tests.
@@ -67,9 +68,9 @@ RunResult runProgram(const std::string& path, const std::vector<std::string>& ar
     std::string* sinks[2] = {&result.out, &result.err};
     int open = 2;
     while (open > 0) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                              deadline - std::chrono::steady_clock::now())
-                              .count();
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
+                .count();
         if (left <= 0) {
             result.timedOut = true;
             ::kill(pid, SIGKILL);
@@ -120,7 +121,8 @@ ScratchDir::~ScratchDir()
 std::vector<std::string> ScratchDir::entries() const
 {
     std::vector<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(path_)) names.push_back(e.path().filename().string());
+    for (const auto& e : std::filesystem::directory_iterator(path_))
+        names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
 }
@@ -149,7 +151,8 @@ std::string randomBytes(size_t size, unsigned seed)
 {
     std::mt19937 random(seed);
     std::string bytes(size, '\0');
-    for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(i < 256 ? i : random() & 0xff);
+    for (size_t i = 0; i < size; ++i)
+        bytes[i] = static_cast<char>(i < 256 ? i : random() & 0xff);
     return bytes;
 }
 

@@ -21,8 +21,8 @@ struct RunOptions {
     std::string workingDirectory; // empty: the caller's
 };
 
-RunResult runProgram(const std::string& path, const std::vector<std::string>& args,
-                     const std::string& input, const RunOptions& options = {});
+RunResult runProgram(const std::string& path, const std::vector<std::string>& args, const std::string& input,
+                     const RunOptions& options = {});
 
 // runProgram of the awgterm under test.
 RunResult runAwgterm(const std::vector<std::string>& args, const std::string& input,

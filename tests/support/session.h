@@ -27,13 +27,17 @@ inline Session runSession(std::vector<Step> script, const std::string& input, co
 }
 
 // The standard output of a session that connected and ran commands.
-inline std::string connected(const std::string& afterPrompts) { return "AwgConnect succeeded\n" + afterPrompts; }
+inline std::string connected(const std::string& afterPrompts)
+{
+    return "AwgConnect succeeded\n" + afterPrompts;
+}
 
 // n prompts in a row.
 inline std::string prompts(int n)
 {
     std::string all;
-    for (int i = 0; i < n; ++i) all += "command: ";
+    for (int i = 0; i < n; ++i)
+        all += "command: ";
     return all;
 }
 

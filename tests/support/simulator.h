@@ -32,8 +32,8 @@ public:
             if (pid_ == 0) {
                 const int null = ::open("/dev/null", O_WRONLY);
                 ::dup2(null, 2);
-                ::execl(AWGSIM_PATH, AWGSIM_PATH, "--address", address_.c_str(), "--root", root_.path().c_str(),
-                        static_cast<char*>(nullptr));
+                ::execl(AWGSIM_PATH, AWGSIM_PATH, "--address", address_.c_str(), "--root",
+                        root_.path().c_str(), static_cast<char*>(nullptr));
                 _exit(127);
             }
             if (!waitUntilListening()) {

@@ -33,16 +33,11 @@ TEST_P(CommandLineTextTest, SendsWhatTheRuleGives)
 
 INSTANTIATE_TEST_SUITE_P(Lines, CommandLineTextTest,
                          testing::Values(TextCase{"s *idn?", true, "*idn?\n"},
-                                         TextCase{"s *idn?\\", true, "*idn?"},
-                                         TextCase{"s", false, ""},
-                                         TextCase{"s ", true, "\n"},
-                                         TextCase{"sx", true, "\n"},
-                                         TextCase{"s*idn?", true, "idn?\n"},
-                                         TextCase{"s\\", true, ""},
-                                         TextCase{"s \\", true, ""},
-                                         TextCase{"s  *idn?", true, " *idn?\n"},
-                                         TextCase{"s a\\b", true, "a\\b\n"},
-                                         TextCase{"s x\\\\", true, "x\\"},
+                                         TextCase{"s *idn?\\", true, "*idn?"}, TextCase{"s", false, ""},
+                                         TextCase{"s ", true, "\n"}, TextCase{"sx", true, "\n"},
+                                         TextCase{"s*idn?", true, "idn?\n"}, TextCase{"s\\", true, ""},
+                                         TextCase{"s \\", true, ""}, TextCase{"s  *idn?", true, " *idn?\n"},
+                                         TextCase{"s a\\b", true, "a\\b\n"}, TextCase{"s x\\\\", true, "x\\"},
                                          TextCase{"send x", true, "nd x\n"},
                                          TextCase{"s 100%s%n", true, "100%s%n\n"}));
 
@@ -78,13 +73,10 @@ TEST_P(TwoNamesTest, ReadsWords)
 }
 
 INSTANTIATE_TEST_SUITE_P(Rests, TwoNamesTest,
-                         testing::Values(NamesCase{"", 0, "", ""},
-                                         NamesCase{"   \t ", 0, "", ""},
-                                         NamesCase{" a", 1, "a", "a"},
-                                         NamesCase{"a", 1, "a", "a"},
+                         testing::Values(NamesCase{"", 0, "", ""}, NamesCase{"   \t ", 0, "", ""},
+                                         NamesCase{" a", 1, "a", "a"}, NamesCase{"a", 1, "a", "a"},
                                          NamesCase{" dir/a.wfm", 1, "dir/a.wfm", "dir/a.wfm"},
-                                         NamesCase{" a b", 2, "a", "b"},
-                                         NamesCase{" a b c", 2, "a", "b"},
+                                         NamesCase{" a b", 2, "a", "b"}, NamesCase{" a b c", 2, "a", "b"},
                                          NamesCase{"\ta\t\tb ", 2, "a", "b"}));
 
 TEST(TwoNames, LongestNameFits)
@@ -122,20 +114,17 @@ TEST_P(ReadLineTest, ReadsOneLine)
 const std::string k255(255, 'a');
 const std::string k256(256, 'a');
 
-INSTANTIATE_TEST_SUITE_P(Inputs, ReadLineTest,
-                         testing::Values(ReadCase{"", LineRead::end, ""},
-                                         ReadCase{"\n", LineRead::line, ""},
-                                         ReadCase{"q\n", LineRead::line, "q"},
-                                         ReadCase{"q", LineRead::line, "q"},
-                                         ReadCase{"s x\r\n", LineRead::line, "s x"},
-                                         ReadCase{"s x\r", LineRead::line, "s x\r"},
-                                         ReadCase{"a\rb\n", LineRead::line, "a\rb"},
-                                         ReadCase{k255 + "\n", LineRead::line, k255},
-                                         ReadCase{k255 + "\r\n", LineRead::line, k255},
-                                         ReadCase{k256 + "\n", LineRead::tooLong, ""},
-                                         ReadCase{k256 + "\r\n", LineRead::tooLong, ""},
-                                         ReadCase{k256 + k256 + "\n", LineRead::tooLong, ""},
-                                         ReadCase{k256, LineRead::tooLong, ""}));
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, ReadLineTest,
+    testing::Values(ReadCase{"", LineRead::end, ""}, ReadCase{"\n", LineRead::line, ""},
+                    ReadCase{"q\n", LineRead::line, "q"}, ReadCase{"q", LineRead::line, "q"},
+                    ReadCase{"s x\r\n", LineRead::line, "s x"}, ReadCase{"s x\r", LineRead::line, "s x\r"},
+                    ReadCase{"a\rb\n", LineRead::line, "a\rb"}, ReadCase{k255 + "\n", LineRead::line, k255},
+                    ReadCase{k255 + "\r\n", LineRead::line, k255},
+                    ReadCase{k256 + "\n", LineRead::tooLong, ""},
+                    ReadCase{k256 + "\r\n", LineRead::tooLong, ""},
+                    ReadCase{k256 + k256 + "\n", LineRead::tooLong, ""},
+                    ReadCase{k256, LineRead::tooLong, ""}));
 
 TEST(ReadLine, TooLongLineIsDiscardedUpToItsLineFeed)
 {

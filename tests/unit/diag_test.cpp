@@ -17,25 +17,17 @@ struct NameCase {
 
 class SocketErrorNameTest : public testing::TestWithParam<NameCase> {};
 
-TEST_P(SocketErrorNameTest, NamesTheCode)
-{
-    EXPECT_STREQ(socketErrorName(GetParam().code), GetParam().name);
-}
+TEST_P(SocketErrorNameTest, NamesTheCode) { EXPECT_STREQ(socketErrorName(GetParam().code), GetParam().name); }
 
 INSTANTIATE_TEST_SUITE_P(
     Codes, SocketErrorNameTest,
-    testing::Values(NameCase{10004, "WSAEINTR                "},
-                    NameCase{10054, "WSAECONNRESET           "},
-                    NameCase{10061, "WSAECONNREFUSED         "},
-                    NameCase{10043, "WSAEPROTONOSUPPORT      "},
-                    NameCase{10093, "WSANOTINITIALISED       "},
-                    NameCase{10101, "WSAEDISCON              "},
+    testing::Values(NameCase{10004, "WSAEINTR                "}, NameCase{10054, "WSAECONNRESET           "},
+                    NameCase{10061, "WSAECONNREFUSED         "}, NameCase{10043, "WSAEPROTONOSUPPORT      "},
+                    NameCase{10093, "WSANOTINITIALISED       "}, NameCase{10101, "WSAEDISCON              "},
                     NameCase{11001, "WSAHOST_NOT_FOUND       "},
                     NameCase{11004, "WSANO_DATA              "}, // never WSANO_ADDRESS
-                    NameCase{0, "unknown WSAError 0\n"},
-                    NameCase{-1, "unknown WSAError -1\n"},
-                    NameCase{10000, "unknown WSAError 10000\n"},
-                    NameCase{10005, "unknown WSAError 10005\n"},
+                    NameCase{0, "unknown WSAError 0\n"}, NameCase{-1, "unknown WSAError -1\n"},
+                    NameCase{10000, "unknown WSAError 10000\n"}, NameCase{10005, "unknown WSAError 10005\n"},
                     NameCase{-2147483647 - 1, "unknown WSAError -2147483648\n"}));
 
 TEST(SocketErrorName, EveryKnownNameHas24Characters)

@@ -82,7 +82,8 @@ TEST_F(LineReaderTest, FailureAfterCarriedBytesLosesThemToo)
 TEST_F(LineReaderTest, FullCarryIsDeliveredInOrderBeforeTheNextReceive)
 {
     std::string stream = "short\n";
-    for (int i = 0; stream.size() < 8192; ++i) stream += "line " + std::to_string(i) + "\n";
+    for (int i = 0; stream.size() < 8192; ++i)
+        stream += "line " + std::to_string(i) + "\n";
     stream.resize(8192);
     s().script = {fake::data(stream), fake::data("\n")};
     std::string delivered;

@@ -22,7 +22,8 @@ TEST_P(DottedAddressTest, KeepsLowEightBitsOfEachField)
 {
     unsigned char addr[4];
     EXPECT_EQ(parseDottedAddress(GetParam().text.c_str(), addr), GetParam().fields);
-    for (int i = 0; i < 4; ++i) EXPECT_EQ(addr[i], GetParam().bytes[static_cast<size_t>(i)]) << i;
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(addr[i], GetParam().bytes[static_cast<size_t>(i)]) << i;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -30,12 +31,9 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(AddressCase{"192.168.0.5", 4, {192, 168, 0, 5}},
                     AddressCase{"10.0.0.300", 4, {10, 0, 0, 44}},
                     AddressCase{"127.0.0.1:5025", 4, {127, 0, 0, 1}},
-                    AddressCase{"1.2.3.4.5", 4, {1, 2, 3, 4}},
-                    AddressCase{"1. 2.+3.-1", 4, {1, 2, 3, 255}},
-                    AddressCase{"10.1", 2, {10, 1, 0, 0}},
-                    AddressCase{"3com.example", 1, {3, 0, 0, 0}},
-                    AddressCase{"1..2.3", 1, {1, 0, 0, 0}},
-                    AddressCase{"4294967297.0.0.1", 4, {1, 0, 0, 1}},
+                    AddressCase{"1.2.3.4.5", 4, {1, 2, 3, 4}}, AddressCase{"1. 2.+3.-1", 4, {1, 2, 3, 255}},
+                    AddressCase{"10.1", 2, {10, 1, 0, 0}}, AddressCase{"3com.example", 1, {3, 0, 0, 0}},
+                    AddressCase{"1..2.3", 1, {1, 0, 0, 0}}, AddressCase{"4294967297.0.0.1", 4, {1, 0, 0, 1}},
                     AddressCase{"99999999999999999999999.1.1.1", 4, {255, 1, 1, 1}}));
 
 class LinkTest : public testing::Test {
@@ -87,13 +85,12 @@ TEST_P(ReceiveFaultTest, ReportsAndFails)
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, ReceiveFaultTest,
-    testing::Values(
-        ReceiveFault{fake::timeout(), "select timeouted\n"},
-        ReceiveFault{fake::closed(), "connection closed by server\n"},
-        ReceiveFault{fake::waitFailure(10038),
-                     "select failed : WSAGetLastError returned 10038:WSAENOTSOCK             \n"},
-        ReceiveFault{fake::receiveFailure(10054),
-                     "recv failed : WSAGetLastError returned 10054:WSAECONNRESET           \n"}));
+    testing::Values(ReceiveFault{fake::timeout(), "select timeouted\n"},
+                    ReceiveFault{fake::closed(), "connection closed by server\n"},
+                    ReceiveFault{fake::waitFailure(10038),
+                                 "select failed : WSAGetLastError returned 10038:WSAENOTSOCK             \n"},
+                    ReceiveFault{fake::receiveFailure(10054),
+                                 "recv failed : WSAGetLastError returned 10054:WSAECONNRESET           \n"}));
 
 TEST_F(LinkTest, ReceiveTakesAtMostCapacityAndLeavesTheRest)
 {
@@ -109,8 +106,9 @@ TEST_F(LinkTest, UnresolvedNameReportsWithItsOwnLineFeed)
 {
     s().resolveFails = true;
     EXPECT_EQ(AwgConnect("no-such-host"), -1);
-    EXPECT_EQ(s().messages, (std::vector<std::string>{
-                                "gethostbyname failed\n : WSAGetLastError returned 11001:WSAHOST_NOT_FOUND       \n"}));
+    EXPECT_EQ(s().messages,
+              (std::vector<std::string>{
+                  "gethostbyname failed\n : WSAGetLastError returned 11001:WSAHOST_NOT_FOUND       \n"}));
 }
 
 TEST_F(LinkTest, DottedAddressIsNeverResolved)
@@ -124,8 +122,9 @@ TEST_F(LinkTest, RefusedConnectionIsReportedAsConectFailed)
 {
     s().connectError = 10061;
     EXPECT_EQ(AwgConnect("127.0.0.1"), -1);
-    EXPECT_EQ(s().messages, (std::vector<std::string>{
-                                "conect failed : WSAGetLastError returned 10061:WSAECONNREFUSED         \n"}));
+    EXPECT_EQ(s().messages,
+              (std::vector<std::string>{
+                  "conect failed : WSAGetLastError returned 10061:WSAECONNREFUSED         \n"}));
 }
 
 } // namespace

@@ -75,11 +75,12 @@ TEST_F(TransferTest, UploadSendsPiecesOfAtMost8192)
         fake::reset();
         const std::string bytes = test::randomBytes(static_cast<size_t>(size), static_cast<unsigned>(size));
         EXPECT_EQ(sendFile(3, local("f", bytes).c_str(), "f"), 0);
-        const std::string header = "mmem:data \"f\",#" + std::to_string(std::to_string(size).size()) +
-                                   std::to_string(size);
+        const std::string header =
+            "mmem:data \"f\",#" + std::to_string(std::to_string(size).size()) + std::to_string(size);
         EXPECT_EQ(s().sent, header + bytes + "\n");
         std::vector<int> sizes{static_cast<int>(header.size())};
-        for (int left = size; left > 0; left -= 8192) sizes.push_back(std::min(left, 8192));
+        for (int left = size; left > 0; left -= 8192)
+            sizes.push_back(std::min(left, 8192));
         sizes.push_back(1);
         EXPECT_EQ(s().sendSizes, sizes) << size;
         EXPECT_TRUE(s().messages.empty());

@@ -57,7 +57,8 @@ const std::string kConnected = "AwgConnect succeeded\n";
 std::string prompts(int n)
 {
     std::string all;
-    for (int i = 0; i < n; ++i) all += "command: ";
+    for (int i = 0; i < n; ++i)
+        all += "command: ";
     return all;
 }
 
@@ -82,8 +83,9 @@ TEST_F(WineTest, RefusedConnectionEndsWithStatusOne)
 TEST_F(WineTest, SendCommandLineForms)
 {
     FakeInstrument instrument({});
-    const RunResult r = run({instrument.address()},
-                            "s *idn?\ns *idn?\\\ns\ns \nsx\ns*idn?\ns\\\ns \\\ns  *idn?\ns a\\b\ns x\\\\\nsend x\nq\n");
+    const RunResult r =
+        run({instrument.address()},
+            "s *idn?\ns *idn?\\\ns\ns \nsx\ns*idn?\ns\\\ns \\\ns  *idn?\ns a\\b\ns x\\\\\nsend x\nq\n");
     EXPECT_EQ(instrument.received(), "*idn?\n*idn?\n\nidn?\n *idn?\na\\b\nx\\nd x\n");
     EXPECT_EQ(r.out, kConnected + prompts(3) + "need an argument\n" + prompts(10));
 }
@@ -137,7 +139,8 @@ TEST_F(WineTest, FailedDownloadKeepsTheExistingFile)
 {
     ScratchDir dir;
     writeFile(dir.file("w.bin"), "the good copy");
-    FakeInstrument instrument({expect("mmem:data?"), send("#520000" + std::string(9000, 'x')), shutdownSend()});
+    FakeInstrument instrument(
+        {expect("mmem:data?"), send("#520000" + std::string(9000, 'x')), shutdownSend()});
     const RunResult r = run({instrument.address()}, "R w.bin\nq\n", dir.path());
     EXPECT_EQ(readFile(dir.file("w.bin")), "the good copy");
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"w.bin"});
