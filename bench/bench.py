@@ -8,6 +8,8 @@ Run it through bench/run.sh, which builds what it needs."""
 
 import argparse
 import os
+import pty
+import threading
 import random
 import shutil
 import statistics
@@ -49,19 +51,45 @@ class Endpoint:
         return words
 
 
-def run_measured(argv, stdin_bytes, cwd):
+def run_measured(argv, stdin_bytes, cwd, terminal=False):
     """Runs a program; returns (wall seconds, peak resident kB). The peak comes
     from /usr/bin/time, whose own small process is what the program is forked
-    from (a rusage read here would count this Python's memory too)."""
+    from (a rusage read here would count this Python's memory too). With
+    terminal, the program gets a pseudo-terminal as its controlling terminal
+    (standard input and output stay pipes), which shows transfer status lines."""
+    master = slave_name = None
+    if terminal:
+        master, slave = pty.openpty()
+        slave_name = os.ttyname(slave)
+        os.close(slave)
+        screen = threading.Thread(target=drain, args=(master,), daemon=True)
+        screen.start()
+
+    def become_session():
+        os.setsid()
+        os.close(os.open(slave_name, os.O_RDWR))  # the first tty opened is the controlling one
+
     with tempfile.NamedTemporaryFile("r") as peak_file:
         start = time.monotonic()
         proc = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", peak_file.name] + argv, input=stdin_bytes,
-                              stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, cwd=cwd)
+                              stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, cwd=cwd,
+                              preexec_fn=become_session if terminal else None)
         wall = time.monotonic() - start
+        if master is not None:
+            os.close(master)
         err = proc.stderr.decode(errors="replace")
         if proc.returncode != 0 or err:
             raise RuntimeError("%s failed (%d): %s" % (argv[0], proc.returncode, err))
         return wall, int(peak_file.read().split()[-1])
+
+
+def drain(fd):
+    """Reads a pseudo-terminal's screen until it closes."""
+    try:
+        while os.read(fd, 65536):
+            pass
+    except OSError:
+        pass
 
 
 def make_file(path, size):
@@ -127,6 +155,20 @@ def main():
                         assert os.path.getsize(out) == size
                         os.remove(out)
                         record(("rawR", size), size / wall / MiB)
+            # The status line of a long transfer, on a terminal, against the same without one.
+            size = max((s for s in sizes if s <= 256 * MiB), default=sizes[0])
+            for kind in ("S", "R"):
+                for on_terminal in (False, True):
+                    if kind == "S":
+                        ep = Endpoint(endpoint, "upload", size)
+                        run_measured([awgterm, ep.address], b"S %s up.bin\nq\n" % files[size].encode(), work,
+                                     on_terminal)
+                    else:
+                        ep = Endpoint(endpoint, "download", files[size])
+                        run_measured([awgterm, ep.address], b"R remote out.bin\ns done\nq\n", work, on_terminal)
+                        os.remove(out)
+                    r = ep.result()
+                    record((kind + ("+tty" if on_terminal else "-tty"), size), size / float(r["seconds"]) / MiB)
             ep = Endpoint(endpoint, "idn")
             wall, _ = run_measured([awgterm, ep.address], b"s *idn?\nl\n" * args.queries + b"q\n", work)
             r = ep.result()
@@ -153,6 +195,13 @@ def main():
             print("%-34s %-12d %-34s %.2f (%.2f - %.2f)" % (label, size, summary(results[(kind, size)]),
                                                           statistics.median(ratios), min(ratios), max(ratios)))
             print("%-34s %-12d %-34s" % ("  raw loopback copy (socat), MiB/s", size, summary(results[(limit, size)])))
+    for key in sorted(k for k in results if k[0] in ("S+tty", "R+tty")):
+        kind, size = key
+        plain = results[(kind[0] + "-tty", size)]
+        ratios = [a / b for a, b in zip(results[key], plain)]
+        label = ("S" if kind[0] == "S" else "R") + " with status line, MiB/s"
+        print("%-34s %-12d %-34s %.2f (%.2f - %.2f) of the same without" % (
+            label, size, summary(results[key]), statistics.median(ratios), min(ratios), max(ratios)))
     for size in sizes:
         print("%-34s %-12d %-34s" % ("awgterm peak resident memory, kB", size, summary(memory[size])))
     print("%-34s %-12s %-34s" % ("query rate (s *idn? + l), per s", "-", summary(results[("qps", 0)])))

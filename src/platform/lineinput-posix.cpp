@@ -19,6 +19,7 @@ constexpr int kHistoryLength = 500;
 char* lastLine = nullptr;
 bool historyLoaded = false;
 char historyPath[4096];
+int stdinIsTerminal = -1; // probed once
 
 // The history file's path, or nullptr without a home directory.
 const char* historyFile()
@@ -39,8 +40,8 @@ const char* historyFile()
 
 bool platLineEditing()
 {
-    static const bool terminal = ::isatty(STDIN_FILENO) == 1;
-    return terminal;
+    if (stdinIsTerminal < 0) stdinIsTerminal = ::isatty(STDIN_FILENO) == 1 ? 1 : 0;
+    return stdinIsTerminal == 1;
 }
 
 const char* platEditLine(const char* prompt, bool withHistory)

@@ -7,13 +7,19 @@
 
 #include "platform/platform.h"
 
+namespace {
+
+int consoleProbe = -1; // probed once
+
+} // namespace
+
 bool platHasTerminal()
 {
-    static const bool console = [] {
+    if (consoleProbe < 0) {
         DWORD mode = 0;
-        return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
-    }();
-    return console;
+        consoleProbe = GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0 ? 1 : 0;
+    }
+    return consoleProbe == 1;
 }
 
 namespace {
