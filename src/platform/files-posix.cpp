@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -62,6 +64,17 @@ std::FILE* platCreateSibling(const char* target, char* tmpPath, std::size_t capa
     }
     errno = EEXIST;
     return nullptr;
+}
+
+const char* platFinalPath(const char* path, char* out, std::size_t capacity)
+{
+    struct stat st {};
+    char resolved[PATH_MAX];
+    const bool link = ::lstat(path, &st) == 0 && S_ISLNK(st.st_mode);
+    const char* chosen = (link && ::realpath(path, resolved) != nullptr) ? resolved : path;
+    const int n = std::snprintf(out, capacity, "%s", chosen);
+    if (n < 0 || static_cast<std::size_t>(n) >= capacity) (void)std::snprintf(out, capacity, "%s", path);
+    return out;
 }
 
 int platReplaceFile(const char* from, const char* to) { return ::rename(from, to) == 0 ? 0 : -1; }

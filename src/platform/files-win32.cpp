@@ -67,6 +67,8 @@ std::FILE* platCreateSibling(const char* target, char* tmpPath, std::size_t capa
     return nullptr;
 }
 
+const char* platFinalPath(const char* path, char*, std::size_t) { return path; }
+
 int platReplaceFile(const char* from, const char* to)
 {
     // A plain rename does not replace an existing file on Windows.

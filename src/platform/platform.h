@@ -76,5 +76,8 @@ enum class PathKind { missing, regular, other, unknown };
 // existing file's mode otherwise), and opens it for binary writing. Its
 // name goes into tmpPath. Returns the stream, or nullptr with errno set.
 [[nodiscard]] std::FILE* platCreateSibling(const char* target, char* tmpPath, std::size_t capacity);
+// The file that writing to path reaches: the target of a symbolic link, or
+// path itself. Written into out (capacity bytes), which is returned.
+const char* platFinalPath(const char* path, char* out, std::size_t capacity);
 // Moves from over to, replacing an existing file; 0 or -1 with errno set.
 [[nodiscard]] int platReplaceFile(const char* from, const char* to);

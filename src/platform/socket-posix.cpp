@@ -11,6 +11,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 
 #include "platform/platform.h"
 
@@ -138,17 +139,33 @@ int platWaitReadable(int s, int seconds, int microseconds)
     pollfd watched{};
     watched.fd = s;
     watched.events = POLLIN;
-    const int rc = ::poll(&watched, 1, seconds * 1000 + microseconds / 1000);
-    if (rc < 0) {
-        recordErrno();
-        return -1;
+    // A signal that interrupts the wait (a terminal resize, say) is no
+    // failure: wait again for what is left of the time.
+    timespec start{};
+    (void)::clock_gettime(CLOCK_MONOTONIC, &start);
+    const long long limitMs = seconds * 1000LL + microseconds / 1000;
+    for (;;) {
+        timespec now{};
+        (void)::clock_gettime(CLOCK_MONOTONIC, &now);
+        const long long elapsedMs =
+            (now.tv_sec - start.tv_sec) * 1000LL + (now.tv_nsec - start.tv_nsec) / 1000000;
+        const long long leftMs = limitMs > elapsedMs ? limitMs - elapsedMs : 0;
+        const int rc = ::poll(&watched, 1, static_cast<int>(leftMs));
+        if (rc < 0 && errno == EINTR) continue;
+        if (rc < 0) {
+            recordErrno();
+            return -1;
+        }
+        return rc == 0 ? 0 : 1;
     }
-    return rc == 0 ? 0 : 1;
 }
 
 int platReceive(int s, char* buffer, int capacity)
 {
-    const ssize_t n = ::recv(s, buffer, static_cast<size_t>(capacity), 0);
+    ssize_t n = 0;
+    do {
+        n = ::recv(s, buffer, static_cast<size_t>(capacity), 0);
+    } while (n < 0 && errno == EINTR);
     if (n < 0) {
         recordErrno();
         return -1;

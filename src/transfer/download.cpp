@@ -17,13 +17,16 @@ constexpr int kPartPathCapacity = 4096 + 32;
 
 // Receives length bytes into localPath. A regular file (or a new one) is
 // written under a new name beside it and moved over it once complete and
-// closed; a device or pipe is written in place. 0, or -1 after reporting.
+// closed; a device or pipe is written in place; a symbolic link keeps
+// pointing where it did. 0, or -1 after reporting.
 int receiveIntoFile(int handle, const char* localPath, int length)
 {
-    const bool inPlace = platPathKind(localPath) == PathKind::other;
+    char finalPath[kPartPathCapacity];
+    const char* target = platFinalPath(localPath, finalPath, sizeof finalPath);
+    const bool inPlace = platPathKind(target) == PathKind::other;
     char partPath[kPartPathCapacity];
     std::FILE* out =
-        inPlace ? std::fopen(localPath, "wb") : platCreateSibling(localPath, partPath, sizeof partPath);
+        inPlace ? std::fopen(target, "wb") : platCreateSibling(target, partPath, sizeof partPath);
     if (out == nullptr) {
         showMessage("can not open %s for write\n", localPath);
         reportFileError("receiveIntoFile");
@@ -57,7 +60,7 @@ int receiveIntoFile(int handle, const char* localPath, int length)
         result = -1;
     }
     if (inPlace) return result;
-    if (result == 0 && platReplaceFile(partPath, localPath) != 0) {
+    if (result == 0 && platReplaceFile(partPath, target) != 0) {
         showMessage("can not replace %s\n", localPath);
         reportFileError("receiveIntoFile");
         result = -1;

@@ -180,6 +180,18 @@ TEST_F(DownloadFaultTest, NewFileGetsTheUmaskMode)
     EXPECT_EQ(std::filesystem::status(dir.file("test.wfm")).permissions(), std::filesystem::perms(0644));
 }
 
+TEST_F(DownloadFaultTest, SymbolicLinkKeepsPointingAtItsTarget)
+{
+    std::filesystem::create_directory(dir.file("store"));
+    writeFile(dir.file("store/real.wfm"), "old");
+    std::filesystem::create_symlink("store/real.wfm", dir.file("test.wfm"));
+    const Session s = download({send("#14new!\n")});
+    EXPECT_EQ(s.run.err, "");
+    EXPECT_TRUE(std::filesystem::is_symlink(dir.file("test.wfm")));
+    EXPECT_EQ(readFile(dir.file("store/real.wfm")), "new!");
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"store", "test.wfm"}));
+}
+
 TEST_F(DownloadFaultTest, RefusedHeaderTouchesNothing)
 {
     writeFile(dir.file("test.wfm"), "keep");
