@@ -8,12 +8,15 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 tools/install-deps.sh test
+# As many tests at once as there are cores (the presets' 16 at most).
+jobs=$(nproc)
+[ "$jobs" -le 16 ] || jobs=16
 for preset in default asan; do
   echo "== $preset build"
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset"
   echo "== $preset tests"
-  ctest --preset "$preset"
+  ctest --preset "$preset" -j "$jobs"
 done
 
 echo "== package"
@@ -34,7 +37,7 @@ cmake --build --preset windows
 echo "== windows tests under Wine"
 export WINEPREFIX="$PWD/build/wine-prefix" WINEDEBUG=-all
 [ -d "$WINEPREFIX" ] || timeout 300 /usr/lib/wine/wine64 wineboot -i >/dev/null 2>&1 || true
-ctest --preset wine
+ctest --preset wine -j "$jobs"
 
 echo "== fuzz"
 tools/fuzz.sh "${AWGTERM_FUZZ_SECONDS:-60}"

@@ -18,12 +18,12 @@ using namespace test;
 enum class Fault { close, reset, stall };
 
 // The instrument's side of a fault: an orderly close (it goes on reading),
-// a reset after the client has taken what was queued, or 2.5 s of silence.
+// a reset once the client has had time to take what was queued, or 2.5 s of silence.
 std::vector<Step> fault(Fault f)
 {
     switch (f) {
     case Fault::close: return {shutdownSend()};
-    case Fault::reset: return {pause(300), resetConnection()};
+    case Fault::reset: return {pause(1000), resetConnection()};
     case Fault::stall: return {pause(2500)};
     }
     return {};
