@@ -27,9 +27,10 @@ constexpr int kLineCarrySize = 8192;
 // close, or the socket failure.
 [[nodiscard]] int AwgReceive(int handle, char* buffer, int capacity);
 
-// One line: the bytes up to and including the line feed, or capacity bytes,
-// whichever comes first; what the receives brought beyond is kept for the
-// next call. -1 after a failed receive, with the partial line given up.
+// One line: the bytes up to and including the line feed, or capacity bytes
+// (at least 1), whichever comes first; what the receives brought beyond is
+// kept for the next call. -1 after a failed receive, with the partial line
+// given up.
 [[nodiscard]] int AwgReceiveLine(int handle, char* buffer, int capacity);
 
 // Reads a dotted address the way "%d.%d.%d.%d" reads it, keeping each
