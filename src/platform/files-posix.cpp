@@ -21,11 +21,10 @@ int platFileSize(const char* path, long long* size)
     return 0;
 }
 
-PathKind platPathKind(const char* path)
+bool platIsSpecialFile(const char* path)
 {
     struct stat st {};
-    if (::stat(path, &st) != 0) return errno == ENOENT ? PathKind::missing : PathKind::unknown;
-    return S_ISREG(st.st_mode) ? PathKind::regular : PathKind::other;
+    return ::stat(path, &st) == 0 && !S_ISREG(st.st_mode);
 }
 
 std::FILE* platCreateSibling(const char* target, char* tmpPath, std::size_t capacity)

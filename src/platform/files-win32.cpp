@@ -21,11 +21,10 @@ int platFileSize(const char* path, long long* size)
     return 0;
 }
 
-PathKind platPathKind(const char* path)
+bool platIsSpecialFile(const char* path)
 {
     struct _stat64 st {};
-    if (_stat64(path, &st) != 0) return errno == ENOENT ? PathKind::missing : PathKind::unknown;
-    return (st.st_mode & _S_IFMT) == _S_IFREG ? PathKind::regular : PathKind::other;
+    return _stat64(path, &st) == 0 && (st.st_mode & _S_IFMT) != _S_IFREG;
 }
 
 std::FILE* platCreateSibling(const char* target, char* tmpPath, std::size_t capacity)

@@ -66,10 +66,9 @@ void platClearStatus();
 // The size of the file at path, from the 64-bit file-status call; 0 or -1.
 [[nodiscard]] int platFileSize(const char* path, long long* size);
 
-enum class PathKind { missing, regular, other, unknown };
-// What stands at path: nothing, a regular file, something else (a device, a
-// pipe, a directory), or unknown when the status call failed otherwise.
-[[nodiscard]] PathKind platPathKind(const char* path);
+// Whether something other than a regular file (a device, a pipe, a
+// directory) stands at path; false when nothing does or it cannot be told.
+[[nodiscard]] bool platIsSpecialFile(const char* path);
 
 // Creates a new, empty file in the directory of target, with the mode an
 // ordinary "wb" open of target would give (the umask for a new file, the

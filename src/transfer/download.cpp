@@ -23,7 +23,7 @@ int receiveIntoFile(int handle, const char* localPath, int length)
 {
     char finalPath[kPartPathCapacity];
     const char* target = platFinalPath(localPath, finalPath, sizeof finalPath);
-    const bool inPlace = platPathKind(target) == PathKind::other;
+    const bool inPlace = platIsSpecialFile(target);
     char partPath[kPartPathCapacity];
     std::FILE* out =
         inPlace ? std::fopen(target, "wb") : platCreateSibling(target, partPath, sizeof partPath);

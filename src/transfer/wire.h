@@ -18,9 +18,9 @@ constexpr int kBlockMarkerBytes = 2;
 [[nodiscard]] int formatDownloadQuery(char* out, int capacity, const char* remoteName);
 
 // Whether a block answer's first byte is the block marker '#'.
+[[nodiscard]] bool blockMarkerIsValid(const char marker[kBlockMarkerBytes]);
 // The digit count in a block answer's second byte: 1 to 9, or 0 for any other
 // byte (0 included: the indefinite form is not accepted).
-[[nodiscard]] bool blockMarkerIsValid(const char marker[kBlockMarkerBytes]);
 [[nodiscard]] int blockDigitCount(const char marker[kBlockMarkerBytes]);
 
 // Reads the NUL-terminated length field as a decimal number: leading white

@@ -102,11 +102,10 @@ int listenOnRandomLoopback(std::string& address, int port)
     throw std::runtime_error("no free loopback address");
 }
 
-FakeInstrument::FakeInstrument(std::vector<Step> script, bool acceptConnection)
-    : script_(std::move(script)), accept_(acceptConnection)
+FakeInstrument::FakeInstrument(std::vector<Step> script) : script_(std::move(script))
 {
     listener_ = listenOnRandomLoopback(address_);
-    if (accept_) thread_ = std::thread([this] { run(); });
+    thread_ = std::thread([this] { run(); });
 }
 
 FakeInstrument::~FakeInstrument()

@@ -43,7 +43,7 @@ Step resetConnection();
 
 class FakeInstrument {
 public:
-    explicit FakeInstrument(std::vector<Step> script, bool acceptConnection = true);
+    explicit FakeInstrument(std::vector<Step> script);
     ~FakeInstrument();
     FakeInstrument(const FakeInstrument&) = delete;
     FakeInstrument& operator=(const FakeInstrument&) = delete;
@@ -62,7 +62,6 @@ private:
     std::string address_;
     int listener_ = -1;
     std::vector<Step> script_;
-    bool accept_;
     std::thread thread_;
     std::mutex mutex_;
     std::string received_;
