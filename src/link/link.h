@@ -6,14 +6,19 @@
 constexpr unsigned short kAwgPort = 4000;
 constexpr int kReceiveWaitSeconds = 2;
 constexpr int kLineCarrySize = 8192;
+// The longest AwgDisconnect goes on reading what an instrument still sends.
+constexpr long long kDrainLimitMs = 10'000;
 
 // Connects to port 4000 of the host (a dotted IPv4 address when the text
 // starts with a digit, a host name otherwise). Returns the connection
 // handle, or -1 after reporting why.
 [[nodiscard]] int AwgConnect(const char* hostText);
 
-// Closes the connection and shuts the socket library down; the shut-down's
-// result (0 on success).
+// Ends the connection gracefully: the sending side first, then whatever the
+// instrument still sends is read and dropped until it closes its side, 2 s
+// pass without a byte, or 10 s in all; then the socket is closed and the
+// socket library shut down. Shows nothing; the shut-down's result (0 on
+// success).
 [[nodiscard]] int AwgDisconnect(int handle);
 
 // One send of all length bytes: 0 when all were accepted, -1 after reporting.

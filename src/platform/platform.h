@@ -31,6 +31,9 @@
 // One receive call for at most capacity bytes: the count stored, 0 when the
 // peer closed the connection in order, -1 on failure.
 [[nodiscard]] int platReceive(int s, char* buffer, int capacity);
+// Ends the sending side of the connection (the peer reads an orderly end of
+// data); receiving goes on. 0, or -1 with the error recorded.
+[[nodiscard]] int platShutdownSend(int s);
 // Closes the socket; the result is not examined.
 void platCloseSocket(int s);
 // The Windows Sockets error number of the latest failed socket call.

@@ -173,6 +173,15 @@ int platReceive(int s, char* buffer, int capacity)
     return static_cast<int>(n);
 }
 
+int platShutdownSend(int s)
+{
+    if (::shutdown(s, SHUT_WR) != 0) {
+        recordErrno();
+        return -1;
+    }
+    return 0;
+}
+
 void platCloseSocket(int s) { (void)::close(s); }
 
 int platLastSocketError() { return lastError; }

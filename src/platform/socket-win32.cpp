@@ -109,6 +109,15 @@ int platReceive(int s, char* buffer, int capacity)
     return n < 0 ? -1 : n;
 }
 
+int platShutdownSend(int s)
+{
+    if (shutdown(asSocket(s), SD_SEND) != 0) {
+        recordError();
+        return -1;
+    }
+    return 0;
+}
+
 void platCloseSocket(int s) { (void)closesocket(asSocket(s)); }
 
 int platLastSocketError() { return lastError; }

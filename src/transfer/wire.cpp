@@ -6,25 +6,45 @@
 
 namespace {
 
-// snprintf's result checked for truncation: the length, or -1.
-int fitted(int n, int capacity) { return (n < 0 || n >= capacity) ? -1 : n; }
+// Writes head, the name as IEEE 488.2 string data (between double quotes,
+// each quote inside doubled, so that no name can end the string early) and
+// tail into out. The length, or -1 when it would not fit.
+int formatWithName(char* out, int capacity, const char* head, const char* name, const char* tail)
+{
+    int n = 0;
+    auto put = [&](char c) {
+        if (n + 1 >= capacity) return false;
+        out[n++] = c;
+        return true;
+    };
+    bool fits = true;
+    for (const char* p = head; fits && *p != '\0'; ++p)
+        fits = put(*p);
+    fits = fits && put('"');
+    for (const char* p = name; fits && *p != '\0'; ++p)
+        fits = put(*p) && (*p != '"' || put('"'));
+    fits = fits && put('"');
+    for (const char* p = tail; fits && *p != '\0'; ++p)
+        fits = put(*p);
+    if (capacity > 0) out[fits ? n : 0] = '\0';
+    return fits ? n : -1;
+}
 
 } // namespace
 
 int formatUploadHeader(char* out, int capacity, const char* remoteName, long long length)
 {
     if (length < 1 || length > kMaxBlockLength) return -1;
-    char sizeText[12];
-    const int digits = std::snprintf(sizeText, sizeof sizeText, "%lld", length);
-    return fitted(std::snprintf(out, static_cast<size_t>(capacity), "mmem:data \"%s\",#%d%s", remoteName,
-                                digits, sizeText),
-                  capacity);
+    char lengthText[12];
+    const int digits = std::snprintf(lengthText, sizeof lengthText, "%lld", length);
+    char tail[16];
+    (void)std::snprintf(tail, sizeof tail, ",#%d%s", digits, lengthText);
+    return formatWithName(out, capacity, "mmem:data ", remoteName, tail);
 }
 
 int formatDownloadQuery(char* out, int capacity, const char* remoteName)
 {
-    return fitted(std::snprintf(out, static_cast<size_t>(capacity), "mmem:data? \"%s\"\n", remoteName),
-                  capacity);
+    return formatWithName(out, capacity, "mmem:data? ", remoteName, "\n");
 }
 
 bool blockMarkerIsValid(const char marker[kBlockMarkerBytes]) { return marker[0] == '#'; }

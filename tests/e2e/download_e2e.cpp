@@ -244,4 +244,25 @@ TEST_F(DownloadFaultTest, TooLongRemoteNameSendsNothing)
     EXPECT_EQ(s.run.err, "remote name too long: " + std::string(86, 'n') + "\n");
 }
 
+TEST_F(DownloadFaultTest, QuotesInTheRemoteNameAreDoubled)
+{
+    const struct {
+        std::string remote;
+        std::string query;
+    } cases[] = {
+        {"a\"b", "mmem:data? \"a\"\"b\"\n"},
+        {"\"\"", "mmem:data? \"\"\"\"\"\"\n"},
+        {"it\"s\"here", "mmem:data? \"it\"\"s\"\"here\"\n"},
+    };
+    for (const auto& c : cases) {
+        RunOptions options;
+        options.workingDirectory = dir.path();
+        const Session s =
+            runSession({expect(c.query), send("#13xyz\n")}, "R " + c.remote + " local\nq\n", options);
+        EXPECT_EQ(s.wire.substr(0, c.query.size()), c.query) << c.remote;
+        EXPECT_EQ(s.script, "") << c.remote;
+        EXPECT_EQ(readFile(dir.file("local")), "xyz") << c.remote;
+    }
+}
+
 } // namespace

@@ -142,4 +142,35 @@ TEST_F(UploadTest, HeaderOf99CharactersFitsAndLongerIsRefused)
     EXPECT_EQ(refused.run.err, "remote name too long: " + std::string(84, 'r') + "\n");
 }
 
+struct QuotedUploadCase {
+    std::string remote; // as typed
+    std::string onWire; // between the command and the comma
+};
+
+class QuotedUploadTest : public UploadTest, public testing::WithParamInterface<QuotedUploadCase> {};
+
+// A quote typed in the remote name goes out doubled, so that the file's bytes
+// are always read as the block and never as commands.
+TEST_P(QuotedUploadTest, QuotesInTheRemoteNameAreDoubled)
+{
+    const std::string bytes = "x\"\nmmem:del \"precious.wfm\"\n";
+    const Session s = upload("S inject.wfm " + GetParam().remote, "inject.wfm", bytes);
+    EXPECT_EQ(s.wire, "mmem:data " + GetParam().onWire + ",#2" + std::to_string(bytes.size()) + bytes + "\n");
+    EXPECT_EQ(s.run.err, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, QuotedUploadTest,
+                         testing::Values(QuotedUploadCase{"a\"b", "\"a\"\"b\""},
+                                         QuotedUploadCase{"\"x\"", "\"\"\"x\"\"\""},
+                                         QuotedUploadCase{"a\"\"\"b", "\"a\"\"\"\"\"\"b\""}));
+
+TEST_F(UploadTest, NameTooLongOnceItsQuotesAreDoubledIsRefused)
+{
+    // 42 characters typed, 84 as sent: too long beside a 1-digit length.
+    const std::string name = std::string(42, '"');
+    const Session s = upload("S f " + name, "f", "1234");
+    EXPECT_EQ(s.wire, "");
+    EXPECT_EQ(s.run.err, "remote name too long: " + name + "\n");
+}
+
 } // namespace

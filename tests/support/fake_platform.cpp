@@ -68,10 +68,12 @@ int platSend(int, const char* bytes, int length)
     return length;
 }
 
-int platWaitReadable(int, int, int)
+int platWaitReadable(int, int seconds, int microseconds)
 {
     auto& s = state();
     ++s.waits;
+    s.waitLimitsMs.push_back(seconds * 1000LL + microseconds / 1000);
+    s.nowMs += s.waitCostMs;
     if (s.script.empty()) return 0;
     const Event& next = s.script.front();
     if (next.kind == Event::Kind::timeout) {
@@ -120,7 +122,13 @@ int platReceive(int, char* buffer, int capacity)
     return n;
 }
 
-void platCloseSocket(int) {}
+int platShutdownSend(int)
+{
+    state().shutDown = true;
+    return 0;
+}
+
+void platCloseSocket(int) { state().closed = true; }
 
 int platLastSocketError() { return state().lastError; }
 
@@ -135,7 +143,7 @@ bool platHasTerminal() { return false; }
 
 void platShowStatus(const char*) {}
 void platClearStatus() {}
-long long platMonotonicMs() { return 0; }
+long long platMonotonicMs() { return state().nowMs; }
 bool platLineEditing() { return false; }
 const char* platEditLine(const char*, bool) { return nullptr; }
 void platRememberLine(const char*) {}

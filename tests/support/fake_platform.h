@@ -28,7 +28,8 @@ struct State {
     std::vector<int> receiveRequests; // the capacity of every receive call
     std::vector<int> receiveResults;  // and what it returned
     int waits = 0;
-    std::vector<std::string> messages; // every message box's text
+    std::vector<long long> waitLimitsMs; // the bound of every wait
+    std::vector<std::string> messages;   // every message box's text
     // Send faults: the send call with this index (0-based) returns
     // sendResult instead of taking the bytes (-1: fails with sendError).
     int failSendAt = -1;
@@ -36,7 +37,11 @@ struct State {
     int sendError = 10054;
     int lastError = 0;
     bool resolveFails = false;
-    int connectError = 0; // non-zero: connect fails with this code
+    int connectError = 0;  // non-zero: connect fails with this code
+    bool shutDown = false; // the sending side was ended
+    bool closed = false;   // the socket was closed
+    long long nowMs = 0;   // the monotonic clock, advanced by every wait
+    int waitCostMs = 0;
 };
 
 // The state the fake calls work on; reset() clears it.

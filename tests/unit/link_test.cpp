@@ -127,4 +127,54 @@ TEST_F(LinkTest, RefusedConnectionIsReportedAsConectFailed)
                   "conect failed : WSAGetLastError returned 10061:WSAECONNREFUSED         \n"}));
 }
 
+struct DisconnectCase {
+    const char* name;
+    std::vector<fake::Event> after; // what the instrument does after the shutdown
+    int waitCostMs;                 // how long each wait takes on the fake clock
+    int receives;                   // receive calls the drain makes
+};
+
+class DisconnectTest : public testing::TestWithParam<DisconnectCase> {};
+
+// The sending side is ended first, what still arrives is read and dropped,
+// and only then is the socket closed; nothing is ever shown.
+TEST_P(DisconnectTest, EndsTheSendingSideThenDrains)
+{
+    fake::reset();
+    fake::State& s = fake::state();
+    s.script = GetParam().after;
+    s.waitCostMs = GetParam().waitCostMs;
+    EXPECT_EQ(AwgDisconnect(3), 0);
+    EXPECT_TRUE(s.shutDown);
+    EXPECT_TRUE(s.closed);
+    EXPECT_EQ(static_cast<int>(s.receiveRequests.size()), GetParam().receives);
+    EXPECT_TRUE(s.messages.empty());
+    // No wait goes past the 2-second receive wait, nor past the 10 s in all.
+    long long spent = 0;
+    for (const long long limit : s.waitLimitsMs) {
+        EXPECT_LE(limit, 2000);
+        EXPECT_LE(limit, 10000 - spent);
+        spent += GetParam().waitCostMs;
+    }
+}
+
+std::vector<fake::Event> endless(int pieces)
+{
+    return std::vector<fake::Event>(static_cast<size_t>(pieces), fake::data("chatter"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Peers, DisconnectTest,
+    testing::Values(DisconnectCase{"ClosesAtOnce", {fake::closed()}, 0, 1},
+                    DisconnectCase{"StaysSilent", {}, 2000, 0},
+                    DisconnectCase{"UnreadAnswerThenClose",
+                                   {fake::data("awg,sim\n"), fake::data("0,\"No error\"\n"), fake::closed()},
+                                   0,
+                                   3},
+                    DisconnectCase{"Reset", {fake::data("x"), fake::receiveFailure(10054)}, 0, 2},
+                    DisconnectCase{"WaitFails", {fake::waitFailure(10038)}, 0, 0},
+                    // 300 ms a piece: the drain stops at 10 s, after 34 receives.
+                    DisconnectCase{"NeverStopsSending", endless(1000), 300, 34}),
+    [](const testing::TestParamInfo<DisconnectCase>& info) { return std::string(info.param.name); });
+
 } // namespace

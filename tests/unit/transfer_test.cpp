@@ -69,6 +69,44 @@ TEST(DownloadQuery, FitsNamesOfUpTo85Characters)
     EXPECT_EQ(formatDownloadQuery(out, sizeof out, std::string(86, 'r').c_str()), -1);
 }
 
+struct QuotedNameCase {
+    std::string name;
+    std::string quoted; // the name as it travels
+};
+
+class QuotedNameTest : public testing::TestWithParam<QuotedNameCase> {};
+
+// A quote in a name is doubled, so that the instrument reads the whole name
+// as one string and never takes what follows for commands.
+TEST_P(QuotedNameTest, QuotesInsideTheNameAreDoubled)
+{
+    char out[kWireTextCapacity];
+    ASSERT_GE(formatUploadHeader(out, sizeof out, GetParam().name.c_str(), 12), 0);
+    EXPECT_EQ(std::string(out), "mmem:data " + GetParam().quoted + ",#212");
+    ASSERT_GE(formatDownloadQuery(out, sizeof out, GetParam().name.c_str()), 0);
+    EXPECT_EQ(std::string(out), "mmem:data? " + GetParam().quoted + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, QuotedNameTest,
+                         testing::Values(QuotedNameCase{"plain.wfm", "\"plain.wfm\""},
+                                         QuotedNameCase{"a\"b", "\"a\"\"b\""},
+                                         QuotedNameCase{"\"", "\"\"\"\""},
+                                         QuotedNameCase{"x\"\"y\"", "\"x\"\"\"\"y\"\"\""},
+                                         QuotedNameCase{"it's;*rst", "\"it's;*rst\""}));
+
+TEST(QuotedName, LimitsApplyToTheNameAsSent)
+{
+    char out[kWireTextCapacity];
+    // Upload with 4 length digits: 80 characters of name as sent fit.
+    EXPECT_EQ(formatUploadHeader(out, sizeof out, std::string(40, '"').c_str(), 1234), 99);
+    EXPECT_EQ(formatUploadHeader(out, sizeof out, std::string(41, '"').c_str(), 1234), -1);
+    EXPECT_EQ(formatUploadHeader(out, sizeof out, ("r" + std::string(40, '"')).c_str(), 1234), -1);
+    // Download: 85 characters as sent fit.
+    EXPECT_EQ(formatDownloadQuery(out, sizeof out, ("r" + std::string(42, '"')).c_str()), 99);
+    EXPECT_EQ(formatDownloadQuery(out, sizeof out, std::string(43, '"').c_str()), -1);
+    EXPECT_STREQ(out, "");
+}
+
 TEST_F(TransferTest, UploadSendsPiecesOfAtMost8192)
 {
     for (const int size : {1, 8192, 8193, 20000}) {

@@ -1,0 +1,110 @@
+// Quitting right after an upload: the whole file reaches the instrument even
+// when an answer nobody read is still queued, whether the instrument closes
+// on end of input (awg-sim) or stays open and silent (the fake instrument),
+// and quitting takes no longer than one receive wait.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "session.h"
+#include "simulator.h"
+
+namespace {
+
+using namespace test;
+
+struct QuitCase {
+    const char* name;
+    size_t size;
+    std::string ending; // what ends the session: "q\n" or nothing (end of input)
+};
+
+std::string caseName(const testing::TestParamInfo<QuitCase>& info) { return info.param.name; }
+
+const std::vector<QuitCase> kQuitCases{
+    {"Quit1KiB", 1024, "q\n"},    {"Quit1MiB", 1 << 20, "q\n"},          {"Quit20MiB", 20 << 20, "q\n"},
+    {"EndOfInput1KiB", 1024, ""}, {"EndOfInput1MiB", 1 << 20, ""},       {"EndOfInput20MiB", 20 << 20, ""},
+    {"QuitOneByte", 1, "q\n"},    {"QuitOddSize", 8192 * 3 + 17, "q\n"},
+};
+
+std::string header(const std::string& remote, size_t size)
+{
+    const std::string length = std::to_string(size);
+    return "mmem:data \"" + remote + "\",#" + std::to_string(length.size()) + length;
+}
+
+double secondsSince(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+class QuitAfterUploadTest : public testing::TestWithParam<QuitCase> {};
+
+TEST_P(QuitAfterUploadTest, AgainstAwgSimTheWholeFileIsStored)
+{
+    Simulator sim;
+    ScratchDir dir;
+    const std::string bytes = randomBytes(GetParam().size, 21);
+    writeFile(dir.file("big.bin"), bytes);
+    RunOptions options;
+    options.workingDirectory = dir.path();
+    // The answer to *idn? is never read: it is still queued when awgterm quits.
+    const RunResult run =
+        runAwgterm({sim.address()}, "s *idn?\nS big.bin big.wfm\n" + GetParam().ending, options);
+    EXPECT_EQ(run.exitStatus, 0);
+    EXPECT_EQ(run.err, "");
+    // awg-sim stores the file once the block is complete; give it a moment.
+    for (int i = 0; i < 100 && !(fileExists(sim.file("big.wfm")) &&
+                                 readFile(sim.file("big.wfm")).size() == bytes.size());
+         ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(fileExists(sim.file("big.wfm")));
+    EXPECT_TRUE(readFile(sim.file("big.wfm")) == bytes) << "the stored file differs";
+}
+
+TEST_P(QuitAfterUploadTest, AgainstASilentInstrumentThatNeverClosesQuitTakesOneWait)
+{
+    ScratchDir dir;
+    const std::string bytes = randomBytes(GetParam().size, 22);
+    writeFile(dir.file("big.bin"), bytes);
+    const std::string expected = "*idn?\n" + header("big.wfm", bytes.size()) + bytes + "\n";
+    RunOptions options;
+    options.workingDirectory = dir.path();
+    // The instrument answers *idn? (never read), takes the upload and then
+    // neither answers nor closes for longer than awgterm waits.
+    FakeInstrument instrument(
+        {expect("*idn?\n"), send("fake,instrument,0,1\n"), expectCount(expected.size()), pause(6000)});
+    const auto start = std::chrono::steady_clock::now();
+    const RunResult run =
+        runAwgterm({instrument.address()}, "s *idn?\nS big.bin big.wfm\n" + GetParam().ending, options);
+    const double seconds = secondsSince(start);
+    EXPECT_EQ(run.exitStatus, 0);
+    EXPECT_EQ(run.err, "");
+    EXPECT_TRUE(instrument.received() == expected) << "the upload did not arrive whole";
+    EXPECT_EQ(instrument.failure(), "");
+    // One 2-second wait for the silent instrument, and the upload itself.
+    EXPECT_LT(seconds, 5.5);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, QuitAfterUploadTest, testing::ValuesIn(kQuitCases), caseName);
+
+TEST(QuitTest, InstrumentThatNeverStopsSendingDoesNotKeepQuitFromEnding)
+{
+    // 100 ms between pieces for 14 s: never 2 s of quiet.
+    std::vector<Step> chatter{expect("s\n")};
+    for (int i = 0; i < 140; ++i) {
+        chatter.push_back(send("chatter\n"));
+        chatter.push_back(pause(100));
+    }
+    FakeInstrument instrument(chatter);
+    const auto start = std::chrono::steady_clock::now();
+    const RunResult run = runAwgterm({instrument.address()}, "s s\nq\n");
+    const double seconds = secondsSince(start);
+    EXPECT_EQ(run.exitStatus, 0);
+    EXPECT_EQ(run.err, "");
+    EXPECT_GE(seconds, 9.5);
+    EXPECT_LT(seconds, 13.0);
+}
+
+} // namespace
