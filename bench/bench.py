@@ -123,8 +123,8 @@ def main():
         for rep in range(args.reps):
             for size in sizes:
                 path = files[size]
-                order = ["S", "rawS", "R", "rawR"]
-                order = order[rep % 4:] + order[: rep % 4]
+                order = ["S", "rawS", "R", "Rover", "rawR"]
+                order = order[rep % 5:] + order[: rep % 5]
                 for kind in order:
                     if kind == "S":
                         ep = Endpoint(endpoint, "upload", size)
@@ -147,6 +147,28 @@ def main():
                         os.remove(out)
                         record(("R", size), size / float(r["seconds"]) / MiB)
                         memory.setdefault(size, []).append(peak)
+                    elif kind == "Rover":
+                        # The same download over an existing file of the same size,
+                        # which the finished download then replaces.
+                        shutil.copyfile(path, out)
+                        os.sync()
+                        ep = Endpoint(endpoint, "download", path)
+                        run_measured([awgterm, ep.address], b"R remote out.bin\ns done\nq\n", work)
+                        r = ep.result()
+                        assert os.path.getsize(out) == size
+                        os.remove(out)
+                        record(("Rover", size), size / float(r["seconds"]) / MiB)
+                        # What the file system charges for the replace alone: a
+                        # rename of a fresh file over an existing one, and to a new name.
+                        for target, key in ((out, "renameOver"), (out + ".new", "renameNew")):
+                            shutil.copyfile(path, out + ".fresh")
+                            if key == "renameOver":
+                                shutil.copyfile(path, out)
+                            os.sync()
+                            start = time.monotonic()
+                            os.rename(out + ".fresh", target)
+                            record((key, size), time.monotonic() - start)
+                            os.remove(target)
                     else:
                         ep = Endpoint(endpoint, "source", path)
                         wall, _ = run_measured(["socat", "-u", "-b1048576", "TCP:%s:4000" % ep.address,
@@ -190,11 +212,14 @@ def main():
                                                                         os.uname().release))
     print("%-34s %-12s %-34s %s" % ("measure", "size", "median (min - max)", "awgterm / limit, median"))
     for size in sizes:
-        for kind, limit, label in (("S", "rawS", "S upload, MiB/s"), ("R", "rawR", "R download, MiB/s")):
+        for kind, limit, label in (("S", "rawS", "S upload, MiB/s"), ("R", "rawR", "R into a new file, MiB/s"),
+                                   ("Rover", "rawR", "R over an existing file, MiB/s")):
             ratios = [a / b for a, b in zip(results[(kind, size)], results[(limit, size)])]
             print("%-34s %-12d %-34s %.2f (%.2f - %.2f)" % (label, size, summary(results[(kind, size)]),
                                                           statistics.median(ratios), min(ratios), max(ratios)))
-            print("%-34s %-12d %-34s" % ("  raw loopback copy (socat), MiB/s", size, summary(results[(limit, size)])))
+            if kind != "Rover":
+                print("%-34s %-12d %-34s" % ("  raw loopback copy (socat), MiB/s", size,
+                                             summary(results[(limit, size)])))
     for key in sorted(k for k in results if k[0] in ("S+tty", "R+tty")):
         kind, size = key
         plain = results[(kind[0] + "-tty", size)]
@@ -202,6 +227,9 @@ def main():
         label = ("S" if kind[0] == "S" else "R") + " with status line, MiB/s"
         print("%-34s %-12d %-34s %.2f (%.2f - %.2f) of the same without" % (
             label, size, summary(results[key]), statistics.median(ratios), min(ratios), max(ratios)))
+    for size in sizes:
+        print("%-34s %-12d %-34s" % ("rename over an existing file, s", size, summary(results[("renameOver", size)])))
+        print("%-34s %-12d %-34s" % ("rename to a new name, s", size, summary(results[("renameNew", size)])))
     for size in sizes:
         print("%-34s %-12d %-34s" % ("awgterm peak resident memory, kB", size, summary(memory[size])))
     print("%-34s %-12s %-34s" % ("query rate (s *idn? + l), per s", "-", summary(results[("qps", 0)])))

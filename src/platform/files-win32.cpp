@@ -1,5 +1,6 @@
 // File calls beyond <cstdio> on Windows: the 64-bit size, what stands at a
-// path, and the new file beside a download's target that replaces it.
+// path, and the new file beside a download's target that replaces it,
+// guarded so that Ctrl-C, Ctrl-Break or a closed console never leave it.
 #include <windows.h>
 
 #include <fcntl.h>
@@ -12,6 +13,37 @@
 #include <ctime>
 
 #include "platform/platform.h"
+
+namespace {
+
+// The guarded file's name. The console's control handler runs on a thread
+// of its own while the download's thread still holds the file open, so the
+// file is opened with delete sharing: the handler marks it for deletion and
+// the system removes it when the process ends and the handle closes.
+// The lock makes creating and arming one step for the handler: an interrupt
+// meanwhile waits, then deletes the file, and never someone else's.
+char guardedPath[4096 + 64];
+bool guardArmed = false;
+SRWLOCK guardLock = SRWLOCK_INIT;
+
+BOOL WINAPI onConsoleControl(DWORD)
+{
+    AcquireSRWLockExclusive(&guardLock);
+    if (guardArmed) (void)DeleteFileA(guardedPath);
+    ReleaseSRWLockExclusive(&guardLock);
+    return FALSE; // the default handler then ends the process
+}
+
+void disarmGuard()
+{
+    AcquireSRWLockExclusive(&guardLock);
+    const bool wasArmed = guardArmed;
+    guardArmed = false;
+    ReleaseSRWLockExclusive(&guardLock);
+    if (wasArmed) (void)SetConsoleCtrlHandler(onConsoleControl, FALSE);
+}
+
+} // namespace
 
 int platFileSize(const char* path, long long* size)
 {
@@ -26,6 +58,8 @@ bool platIsSpecialFile(const char* path)
     struct _stat64 st {};
     return _stat64(path, &st) == 0 && (st.st_mode & _S_IFMT) != _S_IFREG;
 }
+
+bool platFileIsWritable(const char* path) { return _access(path, 2) == 0; }
 
 std::FILE* platCreateSibling(const char* target, char* tmpPath, std::size_t capacity)
 {
@@ -48,16 +82,38 @@ std::FILE* platCreateSibling(const char* target, char* tmpPath, std::size_t capa
             errno = ENAMETOOLONG;
             return nullptr;
         }
-        const int fd = _open(tmpPath, _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
-        if (fd < 0) {
-            if (errno == EEXIST) continue;
+        if (std::strlen(tmpPath) >= sizeof guardedPath) {
+            errno = ENAMETOOLONG;
             return nullptr;
         }
-        std::FILE* stream = _fdopen(fd, "wb");
+        (void)SetConsoleCtrlHandler(onConsoleControl, TRUE);
+        AcquireSRWLockExclusive(&guardLock);
+        const HANDLE file = CreateFileA(tmpPath, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                        nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        const DWORD error = GetLastError();
+        if (file != INVALID_HANDLE_VALUE) {
+            std::memcpy(guardedPath, tmpPath, std::strlen(tmpPath) + 1);
+            guardArmed = true;
+        }
+        ReleaseSRWLockExclusive(&guardLock);
+        if (file == INVALID_HANDLE_VALUE) {
+            (void)SetConsoleCtrlHandler(onConsoleControl, FALSE);
+            if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) continue;
+            errno = (error == ERROR_PATH_NOT_FOUND || error == ERROR_FILE_NOT_FOUND) ? ENOENT
+                    : error == ERROR_ACCESS_DENIED                                    ? EACCES
+                                                                                      : EIO;
+            return nullptr;
+        }
+        const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_WRONLY | _O_BINARY);
+        std::FILE* stream = fd >= 0 ? _fdopen(fd, "wb") : nullptr;
         if (stream == nullptr) {
             const int saved = errno;
-            _close(fd);
-            _unlink(tmpPath);
+            if (fd >= 0) {
+                _close(fd);
+            } else {
+                CloseHandle(file);
+            }
+            platDiscardSibling(tmpPath);
             errno = saved;
         }
         return stream;
@@ -71,7 +127,10 @@ const char* platFinalPath(const char* path, char*, std::size_t) { return path; }
 int platReplaceFile(const char* from, const char* to)
 {
     // A plain rename does not replace an existing file on Windows.
-    if (MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING) != 0) return 0;
+    if (MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING) != 0) {
+        disarmGuard();
+        return 0;
+    }
     switch (GetLastError()) {
     case ERROR_FILE_NOT_FOUND:
     case ERROR_PATH_NOT_FOUND: errno = ENOENT; break;
@@ -80,4 +139,12 @@ int platReplaceFile(const char* from, const char* to)
     default: errno = EIO; break;
     }
     return -1;
+}
+
+void platDiscardSibling(const char* path)
+{
+    const int saved = errno;
+    (void)_unlink(path);
+    disarmGuard();
+    errno = saved;
 }

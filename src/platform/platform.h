@@ -73,13 +73,24 @@ void platClearStatus();
 // directory) stands at path; false when nothing does or it cannot be told.
 [[nodiscard]] bool platIsSpecialFile(const char* path);
 
+// Whether the file at path exists and may be written to.
+[[nodiscard]] bool platFileIsWritable(const char* path);
+
 // Creates a new, empty file in the directory of target, with the mode an
 // ordinary "wb" open of target would give (the umask for a new file, the
-// existing file's mode otherwise), and opens it for binary writing. Its
-// name goes into tmpPath. Returns the stream, or nullptr with errno set.
+// existing file's mode otherwise) and, where the process may, the existing
+// file's owner and group; opens it for binary writing. Its name goes into
+// tmpPath. Returns the stream, or nullptr with errno set.
+// From its creation until platReplaceFile or platDiscardSibling, the new
+// file is guarded: an interrupt (SIGINT, SIGTERM, SIGHUP; Ctrl-C, Ctrl-Break
+// or a closed console window on Windows) removes it, restores the
+// terminal's settings and ends the process as the interrupt would.
 [[nodiscard]] std::FILE* platCreateSibling(const char* target, char* tmpPath, std::size_t capacity);
 // The file that writing to path reaches: the target of a symbolic link, or
 // path itself. Written into out (capacity bytes), which is returned.
 const char* platFinalPath(const char* path, char* out, std::size_t capacity);
-// Moves from over to, replacing an existing file; 0 or -1 with errno set.
+// Moves the guarded file from over to, replacing an existing file, and ends
+// the guard; 0 or -1 with errno set (the file is then still guarded).
 [[nodiscard]] int platReplaceFile(const char* from, const char* to);
+// Removes the guarded file and ends the guard; errno is kept.
+void platDiscardSibling(const char* path);

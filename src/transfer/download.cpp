@@ -17,16 +17,28 @@ constexpr int kPartPathCapacity = 4096 + 32;
 
 // Receives length bytes into localPath. A regular file (or a new one) is
 // written under a new name beside it and moved over it once complete and
-// closed; a device or pipe is written in place; a symbolic link keeps
-// pointing where it did. 0, or -1 after reporting.
+// closed; a device or pipe is written in place, and so is a writable file in
+// a directory that takes no new file; a symbolic link keeps pointing where
+// it did. An interrupt meanwhile removes the new file. 0, or -1 after
+// reporting.
 int receiveIntoFile(int handle, const char* localPath, int length)
 {
     char finalPath[kPartPathCapacity];
     const char* target = platFinalPath(localPath, finalPath, sizeof finalPath);
-    const bool inPlace = platIsSpecialFile(target);
+    bool inPlace = platIsSpecialFile(target);
     char partPath[kPartPathCapacity];
-    std::FILE* out =
-        inPlace ? std::fopen(target, "wb") : platCreateSibling(target, partPath, sizeof partPath);
+    std::FILE* out = nullptr;
+    if (!inPlace) {
+        out = platCreateSibling(target, partPath, sizeof partPath);
+        // A writable file in a directory we may not write to is written in
+        // place, as an ordinary "wb" open would; its old content is then
+        // not kept when the download fails.
+        if (out == nullptr && errno == EACCES) {
+            inPlace = platFileIsWritable(target);
+            errno = EACCES; // what the report names when nothing could be opened
+        }
+    }
+    if (inPlace) out = std::fopen(target, "wb");
     if (out == nullptr) {
         showMessage("can not open %s for write\n", localPath);
         reportFileError("receiveIntoFile");
@@ -65,11 +77,7 @@ int receiveIntoFile(int handle, const char* localPath, int length)
         reportFileError("receiveIntoFile");
         result = -1;
     }
-    if (result != 0) {
-        const int saved = errno;
-        (void)std::remove(partPath);
-        errno = saved;
-    }
+    if (result != 0) platDiscardSibling(partPath);
     return result;
 }
 

@@ -75,6 +75,7 @@ public:
             int status = 0;
             if (::waitpid(pid_, &status, WNOHANG) == pid_) {
                 pid_ = -1;
+                signal_ = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
                 return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
             }
             waitFor("\x01never", 50);
@@ -82,8 +83,11 @@ public:
         return -2;
     }
     const std::string& screen() const { return screen_; }
+    // The signal that ended the program, once exitStatus saw it end.
+    int signal() const { return signal_; }
 
 private:
+    int signal_ = 0;
     int master_ = -1;
     pid_t pid_ = -1;
     std::string screen_;
@@ -197,6 +201,24 @@ TEST(TerminalProgress, ShortTransferShowsNothing)
     EXPECT_EQ(terminal.screen().find("MiB/s"), std::string::npos);
     terminal.type("q\r");
     EXPECT_EQ(terminal.exitStatus(5000), 0);
+}
+
+TEST(TerminalInterrupt, CtrlCWhileAStalledDownloadsBoxWaitsLeavesNoFile)
+{
+    ScratchDir dir;
+    ScratchDir home;
+    writeFile(dir.file("w.bin"), "old");
+    FakeInstrument instrument({expect("mmem:data?"), send("#6100000" + std::string(5000, 'x')), pause(4000)});
+    Terminal terminal(instrument.address(), home.path(), dir.path());
+    ASSERT_TRUE(terminal.waitFor("command: ", 5000));
+    terminal.type("R w.bin\r");
+    ASSERT_TRUE(terminal.waitFor("| select timeouted", 5000)) << terminal.screen();
+    ASSERT_TRUE(terminal.waitFor("press Enter", 1000)) << terminal.screen();
+    terminal.type("\x03"); // Ctrl-C: the terminal sends SIGINT
+    EXPECT_EQ(terminal.exitStatus(5000), -1);
+    EXPECT_EQ(terminal.signal(), SIGINT);
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"w.bin"});
+    EXPECT_EQ(readFile(dir.file("w.bin")), "old");
 }
 
 } // namespace

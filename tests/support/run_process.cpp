@@ -51,6 +51,7 @@ RunResult runProgram(const std::string& path, const std::vector<std::string>& ar
     ::close(in[0]);
     ::close(out[1]);
     ::close(err[1]);
+    if (options.started) options.started(pid);
 
     RunResult result;
     std::thread writer([fd = in[1], &input] {
@@ -96,6 +97,7 @@ RunResult runProgram(const std::string& path, const std::vector<std::string>& ar
         if (f.fd >= 0) ::close(f.fd);
     writer.join();
     if (WIFEXITED(status)) result.exitStatus = WEXITSTATUS(status);
+    if (WIFSIGNALED(status) && !result.timedOut) result.signal = WTERMSIG(status);
     return result;
 }
 

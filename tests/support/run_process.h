@@ -4,6 +4,7 @@
 // bound on the time it may take.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@ namespace test {
 
 struct RunResult {
     int exitStatus = -1; // the exit status, or -1 when it did not exit normally
+    int signal = 0;      // the signal that ended it, or 0
     bool timedOut = false;
     std::string out;
     std::string err;
@@ -19,6 +21,7 @@ struct RunResult {
 struct RunOptions {
     int timeoutSeconds = 30;
     std::string workingDirectory; // empty: the caller's
+    std::function<void(int pid)> started; // called with the process id once it runs
 };
 
 RunResult runProgram(const std::string& path, const std::vector<std::string>& args, const std::string& input,
