@@ -52,11 +52,11 @@ INSTANTIATE_TEST_SUITE_P(
                     Exchange{"*opc?\n", "1\n"}, Exchange{"syst:err?\n", "0,\"No error\"\n"},
                     Exchange{"SYSTem:ERRor?\n", "0,\"No error\"\n"},
                     Exchange{"bogus\nsyst:err?\n", "-113,\"Undefined header\"\n"},
-                    Exchange{"bogus;syst:err?;syst:err?\n", "-113,\"Undefined header\"\n0,\"No error\"\n"},
+                    Exchange{"bogus;syst:err?;syst:err?\n", "-113,\"Undefined header\";0,\"No error\"\n"},
                     Exchange{"bogus\n*cls\nsyst:err?\n", "0,\"No error\"\n"}, Exchange{"*rst;*opc?\n", "1\n"},
                     Exchange{"mmem:data? \"w.wfm\"\n", "#13abc\n"},
                     Exchange{"MMEMory:DATA? 'w.wfm'\n", "#13abc\n"},
-                    Exchange{"mmem:data? \"none\"\nsyst:err?\n", "-256,\"File name not found\"\n"},
+                    Exchange{"mmem:data? \"none\"\nsyst:err?\n", "-256,\"File name not found;none\"\n"},
                     Exchange{"mmem:cat?\n", "3,1000000000,\"w.wfm,BIN,3\"\n"},
                     Exchange{"mmem:data \"n.wfm\",#14wxyz\nmmem:data? \"n.wfm\"\n", "#14wxyz\n"},
                     Exchange{"mmem:data \"e.wfm\",#10\nmmem:data? \"e.wfm\"\n", "#10\n"},
@@ -68,7 +68,7 @@ INSTANTIATE_TEST_SUITE_P(
                     Exchange{"mmem:data \"a/../../x\",#11z\nsyst:err?\n", "-257,\"File name error\"\n"},
                     Exchange{"mmem:data? \"..\"\nsyst:err?\n", "-257,\"File name error\"\n"},
                     Exchange{"mmem:del \"w.wfm\"\nmmem:data? \"w.wfm\"\nsyst:err?\n",
-                             "-256,\"File name not found\"\n"},
+                             "-256,\"File name not found;w.wfm\"\n"},
                     Exchange{"mmem:del \"w.wfm\"\n*opc?\n", "1\n"}));
 
 TEST(Sim, RefusedNamesTouchNothingOutsideTheRoot)
@@ -110,7 +110,9 @@ TEST(Sim, ConnectionDroppedInABlockLeavesNoFile)
     sim.disconnect();
     EXPECT_EQ(sim.exchange("*opc?\n", "1\n"), "1\n"); // the next connection is served
     EXPECT_FALSE(fileExists(sim.file("cut.bin")));
-    EXPECT_EQ(sim.root().entries(), std::vector<std::string>{});
+    // Nothing but the (empty) folder of uploads on their way in.
+    EXPECT_EQ(sim.root().entries(), std::vector<std::string>{".awg-sim-partial"});
+    EXPECT_TRUE(std::filesystem::is_empty(sim.file(".awg-sim-partial")));
 }
 
 TEST(Sim, EndsCleanlyOnTerm)

@@ -1,0 +1,304 @@
+// The commands of awg-sim and its error queue. Parameters are checked as a
+// careful instrument checks them: a missing one queues -109, a surplus one
+// -108, and a name that is not there -256 with the name.
+#include "instrument.h"
+
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#ifndef AWGSIM_VERSION
+#define AWGSIM_VERSION "0"
+#endif
+
+namespace {
+
+constexpr int kQueueDepth = 10;
+
+struct ErrorEntry {
+    int code;
+    char text[300];
+};
+
+ErrorEntry errorQueue[kQueueDepth];
+int errorCount = 0;
+const char* terminator = "\n";
+bool verbose = false;
+
+const char* errorText(int code)
+{
+    switch (code) {
+    case -223: return "Too much data";
+    case -250: return "Mass storage error";
+    case -256: return "File name not found";
+    case -257: return "File name error";
+    default: return "Error";
+    }
+}
+
+// Splits a unit into its header and the parameters after it.
+const char* splitHeader(char* unit)
+{
+    char* p = unit;
+    while (*p != '\0' && !std::isspace(static_cast<unsigned char>(*p)))
+        ++p;
+    if (*p == '\0') return p;
+    *p++ = '\0';
+    while (std::isspace(static_cast<unsigned char>(*p)))
+        ++p;
+    return p;
+}
+
+bool onlyBlanks(const char* p)
+{
+    while (std::isspace(static_cast<unsigned char>(*p)))
+        ++p;
+    return *p == '\0';
+}
+
+// Reads the one string parameter of params (with nothing after it): 0, or
+// the error queued (-109 missing, -108 surplus, -151 bad string).
+int oneName(const char* params, char* name, std::size_t capacity, bool optional = false)
+{
+    if (onlyBlanks(params)) {
+        if (optional) {
+            name[0] = '\0';
+            return 0;
+        }
+        instrumentPushError(-109, "Missing parameter");
+        return -109;
+    }
+    const char* p = params;
+    if (scpiReadString(&p, name, capacity) != 0) {
+        instrumentPushError(-151, "Invalid string data");
+        return -151;
+    }
+    if (!onlyBlanks(p)) {
+        instrumentPushError(-108, "Parameter not allowed");
+        return -108;
+    }
+    return 0;
+}
+
+constexpr const char* kHeaders[] = {"*IDN?",         "*RST",          "*CLS",
+                                    "*OPC?",         "SYSTem:ERRor?", "SYSTem:ERRor:NEXT?",
+                                    "MMEMory:DATA?", "MMEMory:DATA",  "MMEMory:CATalog?",
+                                    "MMEMory:DELete"};
+
+bool isKnownHeader(const char* header)
+{
+    for (const char* known : kHeaders) {
+        if (scpiHeaderIs(header, known)) return true;
+    }
+    return false;
+}
+
+// Queues the error of a mass-memory call; a name that names nothing is told.
+void memoryError(int code, const char* name)
+{
+    instrumentPushError(code, errorText(code), code == -256 ? name : nullptr);
+}
+
+} // namespace
+
+void instrumentSetTerminator(const char* text) { terminator = text; }
+void instrumentSetVerbose(bool on) { verbose = on; }
+
+void instrumentLog(const char* format, ...)
+{
+    if (!verbose) return;
+    std::va_list args;
+    va_start(args, format);
+    std::fputs("awg-sim: ", stderr);
+    std::vfprintf(stderr, format, args);
+    std::fputc('\n', stderr);
+    va_end(args);
+}
+
+void instrumentPushError(int code, const char* text, const char* detail)
+{
+    instrumentLog("error %d,\"%s%s%s\"", code, text, detail != nullptr ? ";" : "",
+                  detail != nullptr ? detail : "");
+    if (errorCount == kQueueDepth) {
+        // The newest place tells that errors were lost.
+        errorQueue[kQueueDepth - 1].code = -350;
+        std::snprintf(errorQueue[kQueueDepth - 1].text, sizeof errorQueue[0].text, "Queue overflow");
+        return;
+    }
+    ErrorEntry& entry = errorQueue[errorCount++];
+    entry.code = code;
+    std::snprintf(entry.text, sizeof entry.text, "%s%s%s", text, detail != nullptr ? ";" : "",
+                  detail != nullptr ? detail : "");
+}
+
+Client::~Client()
+{
+    memoryStoreAbandon(&store_);
+    for (auto* queue : {&building_, &output_}) {
+        for (OutSegment& s : *queue) {
+            if (s.fd >= 0) ::close(s.fd);
+        }
+    }
+}
+
+void Client::reply(const std::string& text)
+{
+    if (replies_++ > 0) building_.push_back({";", -1, 0});
+    building_.push_back({text, -1, 0});
+}
+
+void Client::replyFile(const std::string& head, int fd, long long size)
+{
+    if (replies_++ > 0) building_.push_back({";", -1, 0});
+    building_.push_back({head, -1, 0});
+    if (size > 0) {
+        building_.push_back({"", fd, size});
+    } else {
+        ::close(fd);
+    }
+}
+
+void Client::messageEnd()
+{
+    if (replies_ > 0) {
+        building_.push_back({terminator, -1, 0});
+        for (OutSegment& s : building_)
+            output_.push_back(std::move(s));
+    }
+    building_.clear();
+    replies_ = 0;
+}
+
+void Client::syntaxError(int code, const char* text) { instrumentPushError(code, text); }
+
+void Client::unit(const char* text)
+{
+    instrumentLog("command: %s", text);
+    char copy[kUnitCapacity];
+    std::snprintf(copy, sizeof copy, "%s", text);
+    const char* params = splitHeader(copy);
+    const char* header = copy;
+    const bool noParams = onlyBlanks(params);
+    char name[kNameCapacity];
+
+    auto withoutParams = [&](auto action) {
+        if (!noParams) {
+            instrumentPushError(-108, "Parameter not allowed");
+            return;
+        }
+        action();
+    };
+
+    if (scpiHeaderIs(header, "*IDN?")) {
+        withoutParams([&] { reply("awgterm project,awg-sim,SIM0001," AWGSIM_VERSION); });
+    } else if (scpiHeaderIs(header, "*RST")) {
+        withoutParams([] {});
+    } else if (scpiHeaderIs(header, "*CLS")) {
+        withoutParams([] { errorCount = 0; });
+    } else if (scpiHeaderIs(header, "*OPC?")) {
+        withoutParams([&] { reply("1"); });
+    } else if (scpiHeaderIs(header, "SYSTem:ERRor?") || scpiHeaderIs(header, "SYSTem:ERRor:NEXT?")) {
+        withoutParams([&] {
+            if (errorCount == 0) {
+                reply("0,\"No error\"");
+                return;
+            }
+            char answer[400];
+            std::snprintf(answer, sizeof answer, "%d,\"%s\"", errorQueue[0].code, errorQueue[0].text);
+            std::memmove(errorQueue, errorQueue + 1,
+                         sizeof errorQueue[0] * static_cast<std::size_t>(--errorCount));
+            reply(answer);
+        });
+    } else if (scpiHeaderIs(header, "MMEMory:DATA?")) {
+        if (oneName(params, name, sizeof name) != 0) return;
+        int fd = -1;
+        long long size = 0;
+        const int code = memoryOpenFile(name, &fd, &size);
+        if (code != 0) {
+            memoryError(code, name);
+            return;
+        }
+        const std::string length = std::to_string(size);
+        instrumentLog("sending %s: %lld bytes", name, size);
+        replyFile("#" + std::to_string(length.size()) + length, fd, size);
+    } else if (scpiHeaderIs(header, "MMEMory:DATA")) {
+        // A block would have been taken apart by the parser: none came.
+        instrumentPushError(-109, "Missing parameter");
+    } else if (scpiHeaderIs(header, "MMEMory:CATalog?")) {
+        if (oneName(params, name, sizeof name, true) != 0) return;
+        char answer[8192 + 64];
+        const int code = memoryCatalog(name, answer, sizeof answer);
+        if (code != 0) {
+            memoryError(code, name);
+            return;
+        }
+        reply(answer);
+    } else if (scpiHeaderIs(header, "MMEMory:DELete")) {
+        if (oneName(params, name, sizeof name) != 0) return;
+        const int code = memoryDelete(name);
+        if (code != 0) memoryError(code, name);
+    } else {
+        instrumentPushError(-113, "Undefined header");
+    }
+}
+
+void Client::blockStart(const char* unitSoFar, long long length)
+{
+    storing_ = false;
+    char copy[kUnitCapacity];
+    std::snprintf(copy, sizeof copy, "%s", unitSoFar);
+    char* start = copy;
+    while (std::isspace(static_cast<unsigned char>(*start)))
+        ++start;
+    const char* params = splitHeader(start);
+    if (!scpiHeaderIs(start, "MMEMory:DATA")) {
+        // A block where this command takes none: its data is dropped.
+        if (isKnownHeader(start)) {
+            instrumentPushError(-108, "Parameter not allowed");
+        } else {
+            instrumentPushError(-113, "Undefined header");
+        }
+        return;
+    }
+    char name[kNameCapacity];
+    const char* p = params;
+    if (scpiReadString(&p, name, sizeof name) != 0) {
+        instrumentPushError(-151, "Invalid string data");
+        return;
+    }
+    while (std::isspace(static_cast<unsigned char>(*p)))
+        ++p;
+    if (*p != ',' || !onlyBlanks(p + 1)) {
+        instrumentPushError(-108, "Parameter not allowed");
+        return;
+    }
+    const int code = memoryStoreBegin(&store_, name, length);
+    if (code != 0) {
+        memoryError(code, name);
+        return;
+    }
+    storing_ = true;
+}
+
+void Client::blockData(const char* bytes, std::size_t length)
+{
+    if (!storing_) return;
+    if (memoryStoreWrite(&store_, bytes, length) != 0) {
+        storing_ = false;
+        instrumentPushError(-250, "Mass storage error");
+    }
+}
+
+void Client::blockEnd()
+{
+    if (!storing_) return;
+    storing_ = false;
+    if (memoryStoreFinish(&store_) != 0) {
+        instrumentPushError(-250, "Mass storage error");
+        return;
+    }
+    instrumentLog("stored %s: %lld bytes", store_.path, store_.size);
+}
