@@ -158,13 +158,14 @@ def main():
                         assert os.path.getsize(out) == size
                         os.remove(out)
                         record(("Rover", size), size / float(r["seconds"]) / MiB)
-                        # What the file system charges for the replace alone: a
-                        # rename of a fresh file over an existing one, and to a new name.
+                        # What the file system charges for the replace alone: a rename
+                        # of a freshly written file (its data not yet on disk, as after
+                        # a download) over an existing one, and to a new name.
                         for target, key in ((out, "renameOver"), (out + ".new", "renameNew")):
-                            shutil.copyfile(path, out + ".fresh")
                             if key == "renameOver":
                                 shutil.copyfile(path, out)
                             os.sync()
+                            shutil.copyfile(path, out + ".fresh")
                             start = time.monotonic()
                             os.rename(out + ".fresh", target)
                             record((key, size), time.monotonic() - start)
@@ -199,8 +200,9 @@ def main():
     finally:
         shutil.rmtree(work, ignore_errors=True)
 
-    def summary(values, unit=""):
-        return "%10.1f %s  (%.1f - %.1f)" % (statistics.median(values), unit, min(values), max(values))
+    def summary(values, unit="", digits=1):
+        return "%10.*f %s  (%.*f - %.*f)" % (digits, statistics.median(values), unit, digits, min(values), digits,
+                                             max(values))
 
     cpu = "unknown CPU"
     with open("/proc/cpuinfo") as f:
@@ -228,8 +230,8 @@ def main():
         print("%-34s %-12d %-34s %.2f (%.2f - %.2f) of the same without" % (
             label, size, summary(results[key]), statistics.median(ratios), min(ratios), max(ratios)))
     for size in sizes:
-        print("%-34s %-12d %-34s" % ("rename over an existing file, s", size, summary(results[("renameOver", size)])))
-        print("%-34s %-12d %-34s" % ("rename to a new name, s", size, summary(results[("renameNew", size)])))
+        print("%-34s %-12d %-34s" % ("rename over an existing file, s", size, summary(results[("renameOver", size)], digits=3)))
+        print("%-34s %-12d %-34s" % ("rename to a new name, s", size, summary(results[("renameNew", size)], digits=3)))
     for size in sizes:
         print("%-34s %-12d %-34s" % ("awgterm peak resident memory, kB", size, summary(memory[size])))
     print("%-34s %-12s %-34s" % ("query rate (s *idn? + l), per s", "-", summary(results[("qps", 0)])))

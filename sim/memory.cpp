@@ -8,11 +8,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -172,30 +175,36 @@ int memoryCatalog(const char* folder, char* out, std::size_t capacity)
     if (resolve(folder, path, sizeof path, true) != 0) return -257;
     DIR* dir = ::opendir(path);
     if (dir == nullptr) return -256;
-    long long used = 0;
-    char entries[8192] = "";
-    std::size_t at = 0;
+    // In name order, so that a listing is the same on every system.
+    std::vector<std::string> names;
     while (dirent* e = ::readdir(dir)) {
         if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
         if (folder[0] == '\0' && std::strcmp(e->d_name, kPartialFolder) == 0) continue;
+        names.emplace_back(e->d_name);
+    }
+    ::closedir(dir);
+    std::sort(names.begin(), names.end());
+    long long used = 0;
+    char entries[8192] = "";
+    std::size_t at = 0;
+    for (const std::string& name : names) {
         char child[kPathCapacity + 256];
-        std::snprintf(child, sizeof child, "%s/%s", path, e->d_name);
+        std::snprintf(child, sizeof child, "%s/%s", path, name.c_str());
         struct stat st {};
         if (::stat(child, &st) != 0) continue;
         int w = 0;
         if (S_ISREG(st.st_mode)) {
             used += st.st_size;
-            w = std::snprintf(entries + at, sizeof entries - at, ",\"%s,BIN,%lld\"", e->d_name,
+            w = std::snprintf(entries + at, sizeof entries - at, ",\"%s,BIN,%lld\"", name.c_str(),
                               static_cast<long long>(st.st_size));
         } else if (S_ISDIR(st.st_mode)) {
-            w = std::snprintf(entries + at, sizeof entries - at, ",\"%s,DIR,0\"", e->d_name);
+            w = std::snprintf(entries + at, sizeof entries - at, ",\"%s,DIR,0\"", name.c_str());
         } else {
             continue;
         }
         if (w < 0 || static_cast<std::size_t>(w) >= sizeof entries - at) break;
         at += static_cast<std::size_t>(w);
     }
-    ::closedir(dir);
     std::snprintf(out, capacity, "%lld,%lld%s", used, 1000000000LL, entries);
     return 0;
 }

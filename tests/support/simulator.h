@@ -14,6 +14,7 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "fake_instrument.h"
 #include "run_process.h"
@@ -22,7 +23,7 @@ namespace test {
 
 class Simulator {
 public:
-    Simulator()
+    explicit Simulator(const std::vector<std::string>& options = {})
     {
         // Find a free address, free it, and start the simulator there.
         for (int attempt = 0; attempt < 20 && pid_ < 0; ++attempt) {
@@ -32,8 +33,13 @@ public:
             if (pid_ == 0) {
                 const int null = ::open("/dev/null", O_WRONLY);
                 ::dup2(null, 2);
-                ::execl(AWGSIM_PATH, AWGSIM_PATH, "--address", address_.c_str(), "--root",
-                        root_.path().c_str(), static_cast<char*>(nullptr));
+                std::vector<std::string> args{AWGSIM_PATH, "--address", address_, "--root", root_.path()};
+                args.insert(args.end(), options.begin(), options.end());
+                std::vector<char*> argv;
+                for (std::string& a : args)
+                    argv.push_back(a.data());
+                argv.push_back(nullptr);
+                ::execv(AWGSIM_PATH, argv.data());
                 _exit(127);
             }
             if (!waitUntilListening()) {
@@ -55,6 +61,7 @@ public:
         return status_;
     }
     const std::string& address() const { return address_; }
+    pid_t pid() const { return pid_; }
     std::string file(const std::string& name) const { return root_.file(name); }
     const ScratchDir& root() const { return root_; }
 
@@ -88,7 +95,6 @@ public:
         fd_ = -1;
     }
 
-private:
     int connectTo() const
     {
         const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -98,6 +104,8 @@ private:
         ::inet_pton(AF_INET, address_.c_str(), &at.sin_addr);
         return ::connect(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0 ? fd : (::close(fd), -1);
     }
+
+private:
     bool waitUntilListening()
     {
         for (int i = 0; i < 100; ++i) {

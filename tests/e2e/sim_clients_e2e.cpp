@@ -1,0 +1,235 @@
+// awg-sim as a careful IEEE 488.2 instrument: strings with doubled quotes,
+// one response message per program message, its error queue, several
+// clients at once, signals while a client stalls, temporary names, folders,
+// and answers ended with CR LF.
+#include <gtest/gtest.h>
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "session.h"
+#include "simulator.h"
+
+namespace {
+
+using namespace test;
+
+// One more connection to the simulator.
+class SimClient {
+public:
+    explicit SimClient(const Simulator& sim) : fd_(sim.connectTo()) {}
+    ~SimClient()
+    {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    bool connected() const { return fd_ >= 0; }
+    void send(const std::string& bytes)
+    {
+        size_t done = 0;
+        while (done < bytes.size()) {
+            const ssize_t n = ::send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+            if (n <= 0) return;
+            done += static_cast<size_t>(n);
+        }
+    }
+    // Reads until the answer holds until, or the time is up.
+    std::string readUntil(const std::string& until, int milliseconds = 5000)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+        while (answer_.find(until) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+            pollfd p{fd_, POLLIN, 0};
+            if (::poll(&p, 1, 20) <= 0) continue;
+            char buffer[65536];
+            const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+            if (n <= 0) break;
+            answer_.append(buffer, static_cast<size_t>(n));
+        }
+        std::string all;
+        all.swap(answer_);
+        return all;
+    }
+
+private:
+    int fd_;
+    std::string answer_;
+};
+
+struct Exchange {
+    const char* name;
+    std::string send;
+    std::string answer;
+};
+
+class SimMessageTest : public testing::TestWithParam<Exchange> {};
+
+TEST_P(SimMessageTest, Answers)
+{
+    Simulator sim;
+    writeFile(sim.file("w.wfm"), "abc");
+    EXPECT_EQ(sim.exchange(GetParam().send, GetParam().answer), GetParam().answer);
+}
+
+const std::string kIdn = "awgterm project,awg-sim,SIM0001," AWGSIM_VERSION;
+
+INSTANTIATE_TEST_SUITE_P(
+    Messages, SimMessageTest,
+    testing::Values(
+        Exchange{"OneResponseMessagePerProgramMessage", "*IDN?;SYST:ERR?\n", kIdn + ";0,\"No error\"\n"},
+        Exchange{"BlockJoinedWithText", "*opc?;mmem:data? \"w.wfm\";*opc?\n", "1;#13abc;1\n"},
+        Exchange{"DoubledQuoteInAName", "mmem:data \"a\"\"b\",#12xy\nmmem:data? 'a\"b'\n", "#12xy\n"},
+        Exchange{"SingleQuotesDoubled", "mmem:data 'it''s',#11z\nmmem:cat?\n",
+                 "4,1000000000,\"it's,BIN,1\",\"w.wfm,BIN,3\"\n"},
+        Exchange{"UnterminatedStringEndsAtTheLineFeed", "mmem:data? \"x\n*IDN?\nsyst:err?\n",
+                 kIdn + "\n-151,\"Invalid string data\"\n"},
+        Exchange{"ErrorsOldestFirst", "bogus\nmmem:data? \"nosuch.wfm\"\nsyst:err?;syst:err?;syst:err?\n",
+                 "-113,\"Undefined header\";-256,\"File name not found;nosuch.wfm\";0,\"No error\"\n"},
+        Exchange{"SurplusParameter", "*IDN? 1\nsyst:err?\n", "-108,\"Parameter not allowed\"\n"},
+        Exchange{"SurplusName", "mmem:data? \"w.wfm\",\"x\"\nsyst:err?\n",
+                 "-108,\"Parameter not allowed\"\n"},
+        Exchange{"MissingName", "mmem:data?\nsyst:err?\n", "-109,\"Missing parameter\"\n"},
+        Exchange{"PyvisaTermination", "*IDN?\r\nmmem:data \"c.bin\",#13abc\r\n*opc?\r\n", kIdn + "\n1\n"},
+        Exchange{"TemporaryFolderCannotBeNamed", "mmem:data \".awg-sim-partial/x\",#11z\nsyst:err?\n",
+                 "-257,\"File name error\"\n"}),
+    [](const testing::TestParamInfo<Exchange>& info) { return std::string(info.param.name); });
+
+TEST(SimNames, StoringDataKeepsAFileNamedDataPart)
+{
+    Simulator sim;
+    writeFile(sim.file("data.part"), "precious");
+    EXPECT_EQ(sim.exchange("mmem:data \"data\",#13new\n*opc?\n", "1\n"), "1\n");
+    EXPECT_EQ(readFile(sim.file("data")), "new");
+    EXPECT_EQ(readFile(sim.file("data.part")), "precious");
+}
+
+TEST(SimNames, FoldersAreListedAndAnEmptiedOneCanBeDeleted)
+{
+    Simulator sim;
+    EXPECT_EQ(sim.exchange("mmem:data \"sub/dir/x.wfm\",#13abc\n*opc?\n", "1\n"), "1\n");
+    EXPECT_EQ(sim.exchange("mmem:cat?\n", "\n"), "0,1000000000,\"sub,DIR,0\"\n");
+    EXPECT_EQ(sim.exchange("mmem:cat? \"sub\"\n", "\n"), "0,1000000000,\"dir,DIR,0\"\n");
+    EXPECT_EQ(sim.exchange("mmem:cat? \"sub/dir\"\n", "\n"), "3,1000000000,\"x.wfm,BIN,3\"\n");
+    // A folder that still holds a file stays.
+    EXPECT_EQ(sim.exchange("mmem:del \"sub/dir\"\nsyst:err?\n", "\n"), "-250,\"Mass storage error\"\n");
+    EXPECT_EQ(
+        sim.exchange("mmem:del \"sub/dir/x.wfm\";:mmem:del \"sub/dir\";:mmem:del \"sub\";:syst:err?\n", "\n"),
+        "0,\"No error\"\n");
+    EXPECT_EQ(sim.exchange("mmem:cat?\n", "\n"), "0,1000000000\n");
+    EXPECT_EQ(sim.exchange("mmem:cat? \"nosuch\"\nsyst:err?\n", "\n"),
+              "-256,\"File name not found;nosuch\"\n");
+}
+
+TEST(SimNames, QuoteInAnAwgtermNameNeverTurnsTheFileIntoCommands)
+{
+    Simulator sim;
+    ScratchDir work;
+    writeFile(sim.file("precious.wfm"), "keep me");
+    const std::string content = "x\"\nmmem:del \"precious.wfm\"\n";
+    writeFile(work.file("inject.wfm"), content);
+    RunOptions options;
+    options.workingDirectory = work.path();
+    const RunResult r = runAwgterm({sim.address()}, "S inject.wfm a\"b\ns syst:err?\nl\nq\n", options);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, "AwgConnect succeeded\ncommand: command: command: 0,\"No error\"\ncommand: ");
+    EXPECT_EQ(readFile(sim.file("precious.wfm")), "keep me");
+    EXPECT_EQ(readFile(sim.file("a\"b")), content);
+}
+
+TEST(SimClients, SecondClientIsServedWhileTheFirstStaysConnected)
+{
+    Simulator sim;
+    SimClient first(sim);
+    ASSERT_TRUE(first.connected());
+    first.send("*opc?\n");
+    EXPECT_EQ(first.readUntil("\n"), "1\n");
+    // awgterm as the second client, the first one idle but connected.
+    ScratchDir work;
+    const std::string data = randomBytes(3 << 20, 8);
+    writeFile(work.file("up.bin"), data);
+    RunOptions options;
+    options.workingDirectory = work.path();
+    options.timeoutSeconds = 20;
+    const RunResult r = runAwgterm({sim.address()}, "s *idn?\nl\nS up.bin up.bin\nq\n", options);
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, "AwgConnect succeeded\ncommand: command: " + kIdn + "\ncommand: command: ");
+    first.send("mmem:cat?\n");
+    EXPECT_NE(first.readUntil("\n").find("\"up.bin,BIN,3145728\""), std::string::npos);
+}
+
+TEST(SimClients, AClientThatDoesNotReadADownloadHoldsUpNobodyElse)
+{
+    Simulator sim;
+    writeFile(sim.file("big.bin"), randomBytes(64 << 20, 4));
+    SimClient stalled(sim);
+    stalled.send("mmem:data? \"big.bin\"\n"); // and never reads
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    SimClient other(sim);
+    other.send("*IDN?\n");
+    EXPECT_EQ(other.readUntil("\n", 3000), kIdn + "\n");
+    // The error queue is the instrument's: one client sees another's error.
+    other.send("bogus\n");
+    SimClient third(sim);
+    third.send("syst:err?\n");
+    EXPECT_EQ(third.readUntil("\n", 3000), "-113,\"Undefined header\"\n");
+}
+
+TEST(SimSignals, TermEndsItAtOnceWhileAClientStallsADownload)
+{
+    auto sim = std::make_unique<Simulator>();
+    writeFile(sim->file("big.bin"), randomBytes(64 << 20, 4));
+    SimClient stalled(*sim);
+    stalled.send("mmem:data? \"big.bin\"\n");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(sim->stop(), 0);
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 1.0);
+    EXPECT_FALSE(fileExists(sim->file(".awg-sim-partial")));
+}
+
+TEST(SimSignals, IntEndsItAndRemovesItsOwnTemporaryRoot)
+{
+    ScratchDir tmp;
+    std::string address;
+    const int probe = listenOnRandomLoopback(address);
+    ::close(probe);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::setenv("TMPDIR", tmp.path().c_str(), 1);
+        ::execl(AWGSIM_PATH, AWGSIM_PATH, "--address", address.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    for (int i = 0; i < 100 && tmp.entries().empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_EQ(tmp.entries().size(), 1u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ::kill(pid, SIGINT);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(tmp.entries(), std::vector<std::string>{});
+}
+
+TEST(SimCrLf, EveryAnswerEndsInCrLfAndAwgtermsNextLineShowsTheLineFeed)
+{
+    Simulator sim({"--crlf"});
+    writeFile(sim.file("w.wfm"), "abc");
+    EXPECT_EQ(sim.exchange("*opc?;*opc?\nmmem:data? \"w.wfm\"\n", "abc\r\n"), "1;1\r\n#13abc\r\n");
+    // awgterm reads one byte after the block: the LF stays queued, and an
+    // l after the R reads it, as the README tells.
+    ScratchDir work;
+    RunOptions options;
+    options.workingDirectory = work.path();
+    const RunResult r = runAwgterm({sim.address()}, "R w.wfm\nl\ns *opc?\nl\nq\n", options);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, "AwgConnect succeeded\ncommand: command: \ncommand: command: 1\r\ncommand: ");
+    EXPECT_EQ(readFile(work.file("w.wfm")), "abc");
+}
+
+} // namespace
