@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds awgterm and awg-sim, and runs the whole
 # test suite: unit and end-to-end tests in the default build and under
-# AddressSanitizer and UndefinedBehaviorSanitizer, the 10,000-command soak,
-# awgterm.exe's end-to-end tests under Wine, the fuzz targets for a minute
-# each, the Debian package unpacked and run, and the static checks.
+# AddressSanitizer and UndefinedBehaviorSanitizer, the Debian package
+# unpacked and run, awg-sim against pyvisa and lxi-tools, the 10,000-command
+# soak, awgterm.exe's end-to-end tests under Wine, the fuzz targets for a
+# minute each, and the static checks.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -27,6 +28,10 @@ dpkg-deb -x build/default/awgterm_*_amd64.deb "$unpacked"
 "$unpacked/usr/bin/awg-sim" --help >/dev/null
 echo "package: $(basename build/default/awgterm_*_amd64.deb) unpacked and runs"
 rm -rf "$unpacked"
+
+echo "== awg-sim against pyvisa and lxi-tools"
+# Debian's interpreter: it sees the Debian Python packages.
+timeout 600 /usr/bin/python3 tests/clients/standard_clients.py build/default/sim/awg-sim
 
 echo "== soak"
 AWGTERM_SOAK_COMMANDS=10000 ctest --preset default -L soak
