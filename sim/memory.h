@@ -30,8 +30,8 @@ void memoryClose();
 // An upload on its way in.
 struct Store {
     int fd = -1; // -1: nothing is being stored (the block's data is dropped)
-    char tmpPath[4096];
-    char path[4096];
+    char tmpPath[4096] = {};
+    char path[4096] = {};
     long long size = 0;
 };
 // Starts storing name under a temporary name.

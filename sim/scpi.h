@@ -40,12 +40,12 @@ enum class ScpiState {
 
 struct ScpiParser {
     ScpiState state = ScpiState::unit;
-    char unit[kUnitCapacity];
+    char unit[kUnitCapacity] = {};
     std::size_t length = 0;
     bool overflow = false;
     char quote = 0;
     int digits = 0;
-    char lengthText[10];
+    char lengthText[10] = {};
     int lengthAt = 0;
     long long remaining = 0;
 };

@@ -88,8 +88,9 @@ std::FILE* platCreateSibling(const char* target, char* tmpPath, std::size_t capa
         }
         (void)SetConsoleCtrlHandler(onConsoleControl, TRUE);
         AcquireSRWLockExclusive(&guardLock);
-        const HANDLE file = CreateFileA(tmpPath, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                        nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        const HANDLE file =
+            CreateFileA(tmpPath, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                        nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
         const DWORD error = GetLastError();
         if (file != INVALID_HANDLE_VALUE) {
             std::memcpy(guardedPath, tmpPath, std::strlen(tmpPath) + 1);
@@ -100,8 +101,8 @@ std::FILE* platCreateSibling(const char* target, char* tmpPath, std::size_t capa
             (void)SetConsoleCtrlHandler(onConsoleControl, FALSE);
             if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) continue;
             errno = (error == ERROR_PATH_NOT_FOUND || error == ERROR_FILE_NOT_FOUND) ? ENOENT
-                    : error == ERROR_ACCESS_DENIED                                    ? EACCES
-                                                                                      : EIO;
+                    : error == ERROR_ACCESS_DENIED                                   ? EACCES
+                                                                                     : EIO;
             return nullptr;
         }
         const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_WRONLY | _O_BINARY);

@@ -32,13 +32,15 @@ struct InterruptCase {
 
 std::vector<InterruptCase> interruptCases()
 {
-    const std::vector<std::pair<const char*, int>> signals{{"Int", SIGINT}, {"Term", SIGTERM}, {"Hup", SIGHUP}};
+    const std::vector<std::pair<const char*, int>> signals{
+        {"Int", SIGINT}, {"Term", SIGTERM}, {"Hup", SIGHUP}};
     std::vector<InterruptCase> cases;
     for (const auto& [ignored, signal] : signals) {
         // Right after the header, before any data.
         cases.push_back({"", signal, {send(kHeader), pause(300)}});
         // In the middle of the data, pieces still arriving.
-        cases.push_back({"", signal, concat({{send(kHeader)}, sendInPieces(kData.substr(0, 200000), 20000, 20)})});
+        cases.push_back(
+            {"", signal, concat({{send(kHeader)}, sendInPieces(kData.substr(0, 200000), 20000, 20)})});
         // While awgterm waits for data that has stopped coming.
         cases.push_back({"", signal, {send(kHeader + kData.substr(0, 100000)), pause(1200)}});
     }
@@ -160,9 +162,10 @@ protected:
         const std::string input = "R test.wfm\nq\n";
         if (::geteuid() != 0) return runAwgterm({instrument.address()}, input, options);
         const std::string id = std::to_string(kNobody);
-        return runProgram("/usr/bin/setpriv",
-                          {"--reuid=" + id, "--regid=" + id, "--clear-groups", AWGTERM_PATH, instrument.address()},
-                          input, options);
+        return runProgram(
+            "/usr/bin/setpriv",
+            {"--reuid=" + id, "--regid=" + id, "--clear-groups", AWGTERM_PATH, instrument.address()}, input,
+            options);
     }
     static constexpr unsigned kNobody = 65534;
     ScratchDir dir;
@@ -185,14 +188,13 @@ TEST_F(ReadOnlyDirectoryTest, NewFileThereIsStillRefused)
     options.workingDirectory = dir.file("ro");
     const std::string input = "R other.wfm\nq\n";
     const std::string id = std::to_string(kNobody);
-    const RunResult r =
-        ::geteuid() != 0
-            ? runAwgterm({instrument.address()}, input, options)
-            : runProgram("/usr/bin/setpriv",
-                         {"--reuid=" + id, "--regid=" + id, "--clear-groups", AWGTERM_PATH, instrument.address()},
-                         input, options);
-    EXPECT_EQ(r.err, std::string("can not open other.wfm for write\nreceiveIntoFile: ") + std::strerror(EACCES) +
-                         "\n");
+    const RunResult r = ::geteuid() != 0 ? runAwgterm({instrument.address()}, input, options)
+                                         : runProgram("/usr/bin/setpriv",
+                                                      {"--reuid=" + id, "--regid=" + id, "--clear-groups",
+                                                       AWGTERM_PATH, instrument.address()},
+                                                      input, options);
+    EXPECT_EQ(r.err, std::string("can not open other.wfm for write\nreceiveIntoFile: ") +
+                         std::strerror(EACCES) + "\n");
     EXPECT_FALSE(fileExists(dir.file("ro/other.wfm")));
 }
 

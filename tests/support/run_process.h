@@ -20,7 +20,7 @@ struct RunResult {
 
 struct RunOptions {
     int timeoutSeconds = 30;
-    std::string workingDirectory; // empty: the caller's
+    std::string workingDirectory;         // empty: the caller's
     std::function<void(int pid)> started; // called with the process id once it runs
 };
 
