@@ -3,7 +3,7 @@
 # they are missing. Usage: tools/install-deps.sh [build|test]
 set -euo pipefail
 
-build_packages=(cmake ninja-build g++ pkg-config libedit-dev)
+build_packages=(cmake ninja-build g++)
 test_packages=(libgtest-dev g++-mingw-w64-x86-64 wine64 clang libclang-rt-14-dev clang-tidy cppcheck clang-format dpkg-dev file
                python3-pyvisa python3-pyvisa-py lxi-tools util-linux)
 

@@ -44,22 +44,26 @@ void platCloseSocket(int s);
 // Failures are silent; errno is the same afterwards as before.
 void platShowMessageBox(const char* text);
 
-// Whether the process has a controlling terminal (probed once).
-[[nodiscard]] bool platHasTerminal();
+// Whether the run is interactive: standard input is a terminal and the
+// controlling terminal can be opened (probed once). Only then is a message
+// a box that waits for Enter, is a long transfer's status line shown, and
+// are lines read with editing and history; otherwise messages go to
+// standard error and nothing waits.
+[[nodiscard]] bool platInteractive();
 
-// Line input with editing, where standard input is a terminal that has it
-// (probed once). Without it the console reads standard input itself.
-[[nodiscard]] bool platLineEditing();
-// Shows prompt and reads one edited line (with the command history when
-// withHistory): its text without the line feed, valid until the next call,
-// or nullptr at the end of input.
+// Shows prompt and reads one edited line on the terminal of an interactive
+// run (with the command history when withHistory): its bytes as typed,
+// without the line feed, valid until the next call; nullptr at the end of
+// input (Ctrl-D on an empty line, or the terminal gone).
 [[nodiscard]] const char* platEditLine(const char* prompt, bool withHistory);
 // Adds a line to the command history, which is kept across runs.
 void platRememberLine(const char* line);
 
-// A status line on the controlling terminal, apart from standard output:
-// shown over the last one, erased by platClearStatus and before any message.
-void platShowStatus(const char* text);
+// The status line of an interactive run, apart from standard output: name,
+// ": " and figures in one row fitted to the terminal's width (the name
+// shortened from the left), shown over the last one; erased by
+// platClearStatus and before any message.
+void platShowStatus(const char* name, const char* figures);
 void platClearStatus();
 // A monotonic clock in milliseconds.
 [[nodiscard]] long long platMonotonicMs();

@@ -1,136 +1,195 @@
-// The operator's terminal on POSIX systems: the message box drawn on the
-// controlling terminal and acknowledged with Enter, or plain text on standard
-// error when the process has no terminal.
-#include <fcntl.h>
+// The operator's side on POSIX systems: the message box drawn on the
+// terminal, fitted to its width and acknowledged by an Enter typed while it
+// is shown, and the status line of a long transfer; plain text on standard
+// error when the run is not interactive.
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
-#include <ctime>
 
 #include "platform/platform.h"
+#include "platform/tty-posix.h"
 
 namespace {
 
-constexpr int kUnprobed = -2;
-int ttyFd = kUnprobed;
+constexpr char kAcknowledge[] = "[ OK ]  press Enter";
+constexpr std::size_t kAcknowledgeWidth = sizeof kAcknowledge - 1;
 
-// The controlling terminal, opened once for the life of the process; -1 when
-// there is none.
-int terminalFd()
-{
-    if (ttyFd == kUnprobed) {
-        ttyFd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
-        if (ttyFd < 0) ttyFd = -1;
-    }
-    return ttyFd;
-}
-
-// Writes all of bytes; gives up silently on an error.
-void writeAll(int fd, const char* bytes, size_t length)
-{
-    while (length > 0) {
-        const ssize_t n = ::write(fd, bytes, length);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
-        bytes += n;
-        length -= static_cast<size_t>(n);
-    }
-}
-
-void writeRepeated(int fd, char c, size_t count)
+void writeRepeated(char c, std::size_t count)
 {
     char run[64];
     std::memset(run, c, sizeof run);
     while (count > 0) {
-        const size_t n = count < sizeof run ? count : sizeof run;
-        writeAll(fd, run, n);
+        const std::size_t n = count < sizeof run ? count : sizeof run;
+        ttyWrite(run, n);
         count -= n;
     }
 }
 
-size_t longestLine(const char* text)
+// One row of a message as it is shown: at most width columns of text, each
+// character the terminal would not show as it is (control bytes, stray
+// bytes of 0x80 and above) shown as '?'. Returns the bytes of text used.
+std::size_t fitRow(const char* text, std::size_t length, std::size_t width, char* shown, std::size_t* used,
+                   std::size_t* columns)
 {
-    size_t longest = 0;
-    size_t current = 0;
-    for (const char* p = text; *p != '\0'; ++p) {
-        if (*p == '\n') {
-            current = 0;
-        } else if (++current > longest) {
-            longest = current;
+    std::size_t i = 0;
+    *used = 0;
+    *columns = 0;
+    while (i < length && *columns < width) {
+        bool visible = false;
+        const std::size_t n = ttyCharLength(text + i, length - i, &visible);
+        if (visible) {
+            std::memcpy(shown + *used, text + i, n);
+            *used += n;
+        } else {
+            shown[(*used)++] = '?';
         }
+        ++*columns;
+        i += n;
     }
-    return longest;
+    return i;
 }
 
-// Draws the text framed as a box. Control bytes other than the line feed
-// (the text may hold a byte the instrument sent) are shown as '?' so that
-// nothing in a message can drive the terminal.
-void drawBox(int fd, const char* text)
+// The widest row of text when rows are cut at width columns.
+std::size_t widestRow(const char* text, std::size_t width)
 {
-    constexpr char kAcknowledge[] = "[ OK ]  press Enter";
-    size_t width = longestLine(text);
-    if (width < sizeof kAcknowledge - 1) width = sizeof kAcknowledge - 1;
-
-    writeAll(fd, "\n+", 2);
-    writeRepeated(fd, '-', width + 2);
-    writeAll(fd, "+\n", 2);
-    const char* line = text;
-    while (*line != '\0') {
+    std::size_t widest = 0;
+    for (const char* line = text;;) {
         const char* end = std::strchr(line, '\n');
-        const size_t length = end != nullptr ? static_cast<size_t>(end - line) : std::strlen(line);
-        char shown[256];
-        size_t n = 0;
-        for (size_t i = 0; i < length && n < sizeof shown; ++i) {
-            const unsigned char c = static_cast<unsigned char>(line[i]);
-            shown[n++] = (c < 0x20 || c == 0x7f) ? '?' : static_cast<char>(c);
-        }
-        writeAll(fd, "| ", 2);
-        writeAll(fd, shown, n);
-        writeRepeated(fd, ' ', width - n);
-        writeAll(fd, " |\n", 3);
-        if (end == nullptr) break;
+        std::size_t length = end != nullptr ? static_cast<std::size_t>(end - line) : std::strlen(line);
+        const char* p = line;
+        do {
+            char shown[1024];
+            std::size_t used = 0;
+            std::size_t columns = 0;
+            const std::size_t taken = fitRow(p, length, width, shown, &used, &columns);
+            if (columns > widest) widest = columns;
+            p += taken;
+            length -= taken;
+        } while (length > 0);
+        if (end == nullptr || end[1] == '\0') break;
         line = end + 1;
     }
-    writeAll(fd, "+", 1);
-    writeRepeated(fd, '-', width + 2);
-    writeAll(fd, "+\n", 2);
-    writeRepeated(fd, ' ', width + 4 - (sizeof kAcknowledge - 1));
-    writeAll(fd, kAcknowledge, sizeof kAcknowledge - 1);
+    return widest;
 }
 
-// Returns once a line feed (or carriage return, on a terminal in raw mode)
-// has been read, or the terminal has gone.
-void awaitEnter(int fd)
+// Draws the text in a frame as wide as the terminal allows; longer lines go
+// on in the next row.
+void drawBox(const char* text)
+{
+    const std::size_t columns = static_cast<std::size_t>(ttyColumns());
+    std::size_t room = columns > 5 ? columns - 5 : 1; // "| ", " |" and a column that never wraps
+    if (room > 250) room = 250;
+    std::size_t width = widestRow(text, room);
+    if (width < kAcknowledgeWidth && kAcknowledgeWidth <= room) width = kAcknowledgeWidth;
+
+    ttyWriteText("\r\n+");
+    writeRepeated('-', width + 2);
+    ttyWriteText("+\r\n");
+    for (const char* line = text;;) {
+        const char* end = std::strchr(line, '\n');
+        std::size_t length = end != nullptr ? static_cast<std::size_t>(end - line) : std::strlen(line);
+        const char* p = line;
+        do {
+            char shown[1024];
+            std::size_t used = 0;
+            std::size_t rowColumns = 0;
+            const std::size_t taken = fitRow(p, length, width, shown, &used, &rowColumns);
+            ttyWriteText("| ");
+            ttyWrite(shown, used);
+            writeRepeated(' ', width - rowColumns);
+            ttyWriteText(" |\r\n");
+            p += taken;
+            length -= taken;
+        } while (length > 0);
+        if (end == nullptr || end[1] == '\0') break;
+        line = end + 1;
+    }
+    ttyWriteText("+");
+    writeRepeated('-', width + 2);
+    ttyWriteText("+\r\n");
+    if (width + 4 > kAcknowledgeWidth) writeRepeated(' ', width + 4 - kAcknowledgeWidth);
+    ttyWrite(kAcknowledge, kAcknowledgeWidth);
+}
+
+// Returns once an Enter has been typed while the box is shown (or the
+// terminal has gone); everything typed before it was drawn stays for the
+// prompt, everything typed while it is shown goes with the Enter. After a
+// stop and continue, or a resize, the box is drawn again.
+void awaitEnter(const char* text)
 {
     for (;;) {
         char c = 0;
-        const ssize_t n = ::read(fd, &c, 1);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0 || c == '\n' || c == '\r') return;
+        const int got = ttyReadFreshByte(&c, -1);
+        if (got == -1) {
+            if (ttyTakeRedraw()) drawBox(text);
+            continue;
+        }
+        if (got < 0 || c == '\r' || c == '\n') return;
     }
 }
 
 bool statusShown = false;
 
+// The status line's row: name, ": " and figures in one row that never
+// wraps, the name shortened from the left when it does not fit.
+void drawStatus(const char* name, const char* figures)
+{
+    const std::size_t room = static_cast<std::size_t>(ttyColumns()) - 1;
+    char shownName[1024];
+    std::size_t nameUsed = 0;
+    std::size_t nameColumns = 0;
+    (void)fitRow(name, std::strlen(name), 250, shownName, &nameUsed, &nameColumns);
+    const std::size_t figuresLength = std::strlen(figures);
+    char row[2048];
+    std::size_t n = 0;
+    if (nameColumns + 2 + figuresLength <= room) {
+        std::memcpy(row, shownName, nameUsed);
+        n = nameUsed;
+    } else if (figuresLength + 2 + 4 <= room) {
+        // "..." and the end of the name: the end tells the file apart.
+        const std::size_t keep = room - figuresLength - 2 - 3;
+        std::size_t skip = nameColumns - keep; // columns to drop from the left
+        std::size_t at = 0;
+        while (skip > 0 && at < nameUsed) {
+            bool visible = false;
+            at += ttyCharLength(shownName + at, nameUsed - at, &visible);
+            --skip;
+        }
+        std::memcpy(row, "...", 3);
+        std::memcpy(row + 3, shownName + at, nameUsed - at);
+        n = 3 + nameUsed - at;
+    }
+    if (n > 0) {
+        std::memcpy(row + n, ": ", 2);
+        n += 2;
+    }
+    std::size_t figuresShown = figuresLength;
+    if (n + figuresShown > room) figuresShown = room > n ? room - n : 0;
+    std::memcpy(row + n, figures, figuresShown);
+    n += figuresShown;
+    ttyWriteText("\r");
+    ttyWrite(row, n);
+    ttyWriteText("\x1b[K"); // the rest of a longer earlier status goes
+}
+
 } // namespace
 
-bool platHasTerminal() { return terminalFd() >= 0; }
+bool platInteractive() { return ttyInteractive(); }
 
-void platShowStatus(const char* text)
+void platShowStatus(const char* name, const char* figures)
 {
-    const int fd = terminalFd();
-    if (fd < 0) return;
-    writeAll(fd, "\r", 1);
-    writeAll(fd, text, std::strlen(text));
-    writeAll(fd, "\x1b[K", 3); // the rest of a longer earlier status goes
+    if (!ttyInteractive()) return;
+    drawStatus(name, figures);
     statusShown = true;
 }
 
 void platClearStatus()
 {
     if (!statusShown) return;
-    writeAll(terminalFd(), "\r\x1b[K", 4);
+    ttyWriteText("\r\x1b[K");
     statusShown = false;
 }
 
@@ -146,15 +205,21 @@ void platShowMessageBox(const char* text)
     const int savedErrno = errno;
     platClearStatus();
     std::fflush(stdout); // what was printed before the failure stays above the box
-    const int fd = terminalFd();
-    if (fd >= 0) {
-        drawBox(fd, text);
-        awaitEnter(fd);
-        writeAll(fd, "\n", 1);
+    if (ttyInteractive()) {
+        ttyKeepTypeAhead();
+        drawBox(text);
+        awaitEnter(text);
+        ttyWriteText("\r\n");
     } else {
-        const size_t length = std::strlen(text);
-        writeAll(STDERR_FILENO, text, length);
-        if (length == 0 || text[length - 1] != '\n') writeAll(STDERR_FILENO, "\n", 1);
+        const std::size_t length = std::strlen(text);
+        std::size_t done = 0;
+        while (done < length) {
+            const ssize_t n = ::write(STDERR_FILENO, text + done, length - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            done += static_cast<std::size_t>(n);
+        }
+        if (length == 0 || text[length - 1] != '\n') (void)!::write(STDERR_FILENO, "\n", 1);
     }
     errno = savedErrno;
 }

@@ -15,7 +15,7 @@ constexpr double kMiB = 1024.0 * 1024.0;
 
 void progressStart(Progress* p, const char* name, long long total)
 {
-    *p = Progress{name, total, 0, platHasTerminal() ? platMonotonicMs() : -1, 0};
+    *p = Progress{name, total, 0, platInteractive() ? platMonotonicMs() : -1, 0};
 }
 
 void progressAdvance(Progress* p, long long bytes)
@@ -29,11 +29,11 @@ void progressAdvance(Progress* p, long long bytes)
     const double rate = static_cast<double>(p->done) / seconds;
     const long long left =
         rate > 0 ? static_cast<long long>(static_cast<double>(p->total - p->done) / rate) : 0;
-    char line[160];
-    (void)std::snprintf(line, sizeof line, "%.60s: %.1f of %.1f MiB, %.1f MiB/s, %lld:%02lld left", p->name,
+    char figures[128];
+    (void)std::snprintf(figures, sizeof figures, "%.1f of %.1f MiB, %.1f MiB/s, %lld:%02lld left",
                         static_cast<double>(p->done) / kMiB, static_cast<double>(p->total) / kMiB,
                         rate / kMiB, left / 60, left % 60);
-    platShowStatus(line);
+    platShowStatus(p->name, figures);
 }
 
 void progressEnd(Progress* p)

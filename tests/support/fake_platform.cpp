@@ -139,11 +139,10 @@ void platShowMessageBox(const char* text)
     errno = saved;
 }
 
-bool platHasTerminal() { return false; }
+bool platInteractive() { return false; }
 
-void platShowStatus(const char*) {}
+void platShowStatus(const char*, const char*) {}
 void platClearStatus() {}
 long long platMonotonicMs() { return state().nowMs; }
-bool platLineEditing() { return false; }
 const char* platEditLine(const char*, bool) { return nullptr; }
 void platRememberLine(const char*) {}
