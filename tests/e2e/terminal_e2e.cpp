@@ -17,82 +17,11 @@
 
 #include "fake_instrument.h"
 #include "run_process.h"
+#include "terminal.h"
 
 namespace {
 
 using namespace test;
-
-class Terminal {
-public:
-    explicit Terminal(const std::string& address, const std::string& home = "/nonexistent",
-                      const std::string& directory = "")
-    {
-        pid_ = ::forkpty(&master_, nullptr, nullptr, nullptr);
-        if (pid_ == 0) {
-            ::setenv("HOME", home.c_str(), 1);
-            ::setenv("TERM", "xterm", 1);
-            if (!directory.empty() && ::chdir(directory.c_str()) != 0) _exit(126);
-            ::execl(AWGTERM_PATH, AWGTERM_PATH, address.c_str(), static_cast<char*>(nullptr));
-            _exit(127);
-        }
-    }
-    ~Terminal()
-    {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-        ::close(master_);
-    }
-    void type(const std::string& keys) { (void)!::write(master_, keys.data(), keys.size()); }
-    // Reads the screen until it holds text (after what was already seen), or
-    // the time is up. Returns whether it appeared.
-    bool waitFor(const std::string& text, int milliseconds)
-    {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
-        for (;;) {
-            const size_t at = screen_.find(text, seen_);
-            if (at != std::string::npos) {
-                seen_ = at + text.size();
-                return true;
-            }
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                  deadline - std::chrono::steady_clock::now())
-                                  .count();
-            if (left <= 0) return false;
-            pollfd p{master_, POLLIN, 0};
-            if (::poll(&p, 1, static_cast<int>(left)) <= 0) continue;
-            char buffer[4096];
-            const ssize_t n = ::read(master_, buffer, sizeof buffer);
-            if (n <= 0) return false;
-            screen_.append(buffer, static_cast<size_t>(n));
-        }
-    }
-    int exitStatus(int milliseconds)
-    {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
-        while (std::chrono::steady_clock::now() < deadline) {
-            int status = 0;
-            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-                pid_ = -1;
-                signal_ = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-            }
-            waitFor("\x01never", 50);
-        }
-        return -2;
-    }
-    const std::string& screen() const { return screen_; }
-    // The signal that ended the program, once exitStatus saw it end.
-    int signal() const { return signal_; }
-
-private:
-    int signal_ = 0;
-    int master_ = -1;
-    pid_t pid_ = -1;
-    std::string screen_;
-    size_t seen_ = 0;
-};
 
 TEST(TerminalMessageBox, FailureWaitsForEnterBeforeThePromptReturns)
 {
@@ -216,7 +145,7 @@ TEST(TerminalInterrupt, CtrlCWhileAStalledDownloadsBoxWaitsLeavesNoFile)
     ASSERT_TRUE(terminal.waitFor("press Enter", 1000)) << terminal.screen();
     terminal.type("\x03"); // Ctrl-C: the terminal sends SIGINT
     EXPECT_EQ(terminal.exitStatus(5000), -1);
-    EXPECT_EQ(terminal.signal(), SIGINT);
+    EXPECT_EQ(terminal.endedBySignal(), SIGINT);
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"w.bin"});
     EXPECT_EQ(readFile(dir.file("w.bin")), "old");
 }

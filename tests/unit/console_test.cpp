@@ -2,6 +2,9 @@
 // line input limits, and dispatch on the first character.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -204,6 +207,35 @@ TEST_F(DispatchTest, ReceiveShowsUpToZeroByteAndAtMost255Bytes)
     EXPECT_EQ(run("r"), std::string(255, 'z'));
     EXPECT_EQ(run("r"), std::string(45, 'z'));
     EXPECT_EQ(fake::state().receiveRequests, (std::vector<int>{255, 255, 255}));
+}
+
+// Received data is in the pipe behind standard output when r or l returns,
+// not only once the next prompt flushes: a script reading awgterm's output
+// sees an answer as soon as it has arrived.
+TEST(EchoRule, ReceivedDataIsFlushedBeforeTheHandlerReturns)
+{
+    for (const char* command : {"r", "l"}) {
+        fake::reset();
+        fake::state().script = {fake::data("answer\n")};
+        std::fflush(stdout);
+        int pipeEnds[2];
+        ASSERT_EQ(::pipe(pipeEnds), 0);
+        const int savedStdout = ::dup(STDOUT_FILENO);
+        ASSERT_EQ(::dup2(pipeEnds[1], STDOUT_FILENO), STDOUT_FILENO);
+        char line[kCommandLineCapacity];
+        std::snprintf(line, sizeof line, "%s", command);
+        const bool goesOn = runCommand(3, line);
+        // Read before anything else can flush standard output.
+        (void)::fcntl(pipeEnds[0], F_SETFL, O_NONBLOCK);
+        char buffer[64] = {};
+        const ssize_t n = ::read(pipeEnds[0], buffer, sizeof buffer);
+        ::dup2(savedStdout, STDOUT_FILENO);
+        ::close(savedStdout);
+        ::close(pipeEnds[0]);
+        ::close(pipeEnds[1]);
+        EXPECT_TRUE(goesOn);
+        EXPECT_EQ(std::string(buffer, n > 0 ? static_cast<size_t>(n) : 0), "answer\n") << command;
+    }
 }
 
 } // namespace

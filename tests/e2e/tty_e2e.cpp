@@ -1,0 +1,408 @@
+// awgterm on a real terminal, checked by the bytes it writes there: typed
+// bytes reach the instrument unchanged in every locale, type-ahead survives
+// message boxes, boxes and the status line fit the window, runs with piped
+// input never wait, and the history of two sessions at once is kept.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "fake_instrument.h"
+#include "run_process.h"
+#include "terminal.h"
+
+namespace {
+
+using namespace test;
+
+struct TypedCase {
+    const char* name;
+    std::string locale;
+    std::string typed; // the text after "s "
+};
+
+class TypedBytesTest : public testing::TestWithParam<TypedCase> {};
+
+TEST_P(TypedBytesTest, ReachTheInstrumentUnchanged)
+{
+    FakeInstrument instrument({expect(GetParam().typed + "\n")});
+    TerminalOptions options;
+    options.locale = GetParam().locale;
+    Terminal terminal(instrument.address(), options);
+    ASSERT_TRUE(terminal.waitFor("command: ", 5000)) << terminal.screen();
+    terminal.type("s " + GetParam().typed + "\r");
+    ASSERT_TRUE(terminal.waitFor("command: ", 5000)) << terminal.screen();
+    terminal.type("q\r");
+    EXPECT_EQ(terminal.exitStatus(5000), 0);
+    EXPECT_EQ(instrument.received(), GetParam().typed + "\n");
+    EXPECT_EQ(instrument.failure(), "");
+}
+
+const std::string kUtf8 = "caf\xc3\xa9 \xc3\xbf end";
+const std::string kLatin1 = "caf\xe9 \xff end";
+const std::string kInvalid = "x\xff\xfe \xc3 \xed\xa0\x80 \xf8\x88\x80\x80\x80 y";
+
+INSTANTIATE_TEST_SUITE_P(
+    Locales, TypedBytesTest,
+    testing::Values(TypedCase{"Utf8InUtf8", "C.UTF-8", kUtf8}, TypedCase{"Latin1InUtf8", "C.UTF-8", kLatin1},
+                    TypedCase{"InvalidInUtf8", "en_US.UTF-8", kInvalid}, TypedCase{"Utf8InC", "C", kUtf8},
+                    TypedCase{"Latin1InC", "C", kLatin1}, TypedCase{"InvalidInC", "", kInvalid},
+                    TypedCase{"Utf8InLatin1", "de_DE.ISO-8859-1", kUtf8},
+                    TypedCase{"Latin1InLatin1", "de_DE.ISO-8859-1", kLatin1},
+                    TypedCase{"InvalidInLatin1", "de_DE", kInvalid}),
+    [](const testing::TestParamInfo<TypedCase>& info) { return info.param.name; });
+
+TEST(TypedBytes, CursorMovesOverWholeUtf8Characters)
+{
+    FakeInstrument instrument({expect("\n")});
+    TerminalOptions options;
+    options.locale = "C.UTF-8";
+    Terminal terminal(instrument.address(), options);
+    ASSERT_TRUE(terminal.waitFor("command: ", 5000));
+    // Two left moves pass "é" and "ü"; the backspace then takes "ß" whole.
+    terminal.type("s a\xc3\x9f\xc3\xbc\xc3\xa9\x1b[D\x1b[D\x7fZ\r");
+    ASSERT_TRUE(terminal.waitFor("command: ", 5000)) << terminal.screen();
+    terminal.type("q\r");
+    EXPECT_EQ(terminal.exitStatus(5000), 0);
+    EXPECT_EQ(instrument.received(), "aZ\xc3\xbc\xc3\xa9\n");
+}
+
+TEST(TypedBytes, LocalNameOfADownloadIsCreatedAsTyped)
+{
+    ScratchDir dir;
+    ScratchDir home;
+    FakeInstrument instrument({expect("mmem:data? \"sample.wfm\"\n"), send("#13abc\n")});
+    TerminalOptions options;
+    options.locale = "C.UTF-8";
+    options.home = home.path();
+    options.directory = dir.path();
+    Terminal terminal(instrument.address(), options);
+    ASSERT_TRUE(terminal.waitFor("command: ", 5000));
+    terminal.type("R sample.wfm Gr\xc3\xbc\xc3\x9f"
+                  "e.wfm\r");
+    ASSERT_TRUE(terminal.waitFor("command: ", 5000)) << terminal.screen();
+    terminal.type("q\r");
+    EXPECT_EQ(terminal.exitStatus(5000), 0);
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"Gr\xc3\xbc\xc3\x9f"
+                                                      "e.wfm"});
+}
+
+// Input from a pipe inside a terminal session: messages go to standard
+// error, nothing waits and nothing is drawn on the terminal.
+TEST(Interactive, PipedRunInATerminalNeitherWaitsNorDraws)
+{
+    ScratchDir dir;
+    FakeInstrument instrument({});
+    int master = -1;
+    const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
+    if (pid == 0) {
+        const int in = ::open("/dev/null", O_RDONLY);
+        (void)!::write(::open((dir.path() + "/in").c_str(), O_WRONLY | O_CREAT, 0600), "r\n", 2);
+        const int input = ::open((dir.path() + "/in").c_str(), O_RDONLY);
+        ::dup2(input >= 0 ? input : in, 0);
+        ::dup2(::open((dir.path() + "/out").c_str(), O_WRONLY | O_CREAT, 0600), 1);
+        ::dup2(::open((dir.path() + "/err").c_str(), O_WRONLY | O_CREAT, 0600), 2);
+        ::execl(AWGTERM_PATH, AWGTERM_PATH, instrument.address().c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    std::string screen;
+    int status = -1;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(8);
+    while (std::chrono::steady_clock::now() < deadline) {
+        pollfd p{master, POLLIN, 0};
+        if (::poll(&p, 1, 50) > 0) {
+            char buffer[4096];
+            const ssize_t n = ::read(master, buffer, sizeof buffer);
+            if (n > 0) screen.append(buffer, static_cast<size_t>(n));
+        }
+        if (::waitpid(pid, &status, WNOHANG) == pid) break;
+    }
+    if (!WIFEXITED(status)) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+    }
+    ::close(master);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "it waited";
+    EXPECT_EQ(screen, "");
+    EXPECT_EQ(readFile(dir.file("err")), "select timeouted\n");
+    EXPECT_EQ(readFile(dir.file("out")), "AwgConnect succeeded\ncommand: command: ");
+}
+
+TEST(TypeAhead, LinesTypedBeforeABoxRunAfterIt)
+{
+    ScratchDir home;
+    FakeInstrument instrument({expect("mmem:data? \"nothere.bin\"\n"), expect("*idn?\n"), send("fake,0\n")});
+    Terminal terminal(instrument.address(), home.path());
+    ASSERT_TRUE(terminal.waitFor("command: ", 5000));
+    terminal.type("R nothere.bin x\r");
+    // Typed during the 2-second wait, before the box is drawn.
+    terminal.settle(300);
+    terminal.type("h\rs *idn?\rl\r");
+    ASSERT_TRUE(terminal.waitFor("| select timeouted", 5000)) << terminal.screen();
+    ASSERT_TRUE(terminal.waitFor("press Enter", 1000));
+    // The box waits for an Enter typed now, whatever came before.
+    EXPECT_FALSE(terminal.waitFor("failed to get block header", 500)) << terminal.screen();
+    terminal.type("\r");
+    ASSERT_TRUE(terminal.waitFor("| failed to get block header", 3000)) << terminal.screen();
+    ASSERT_TRUE(terminal.waitFor("press Enter", 1000));
+    terminal.type("\r");
+    ASSERT_TRUE(terminal.waitFor("? or h: show this help", 3000)) << terminal.screen();
+    ASSERT_TRUE(terminal.waitFor("fake,0", 3000)) << terminal.screen();
+    terminal.type("q\r");
+    EXPECT_EQ(terminal.exitStatus(5000), 0);
+    EXPECT_EQ(instrument.received(), "mmem:data? \"nothere.bin\"\n*idn?\n");
+}
+
+TEST(TypeAhead, TypingWhileABoxIsShownIsNotRun)
+{
+    ScratchDir home;
+    FakeInstrument instrument({});
+    Terminal terminal(instrument.address(), home.path());
+    ASSERT_TRUE(terminal.waitFor("command: ", 5000));
+    terminal.type("r\r");
+    ASSERT_TRUE(terminal.waitFor("press Enter", 5000)) << terminal.screen();
+    terminal.type("s never\r"); // its Enter dismisses the box
+    ASSERT_TRUE(terminal.waitFor("command: ", 3000)) << terminal.screen();
+    terminal.type("s after\rq\r");
+    EXPECT_EQ(terminal.exitStatus(5000), 0);
+    EXPECT_EQ(instrument.received(), "after\n");
+}
+
+// The rows of the screen text, split at line ends and carriage returns.
+std::vector<std::string> rows(const std::string& screen)
+{
+    std::vector<std::string> all;
+    std::string row;
+    for (size_t i = 0; i < screen.size(); ++i) {
+        if (screen[i] == '\r' || screen[i] == '\n') {
+            all.push_back(row);
+            row.clear();
+        } else if (screen.compare(i, 3, "\x1b[K") == 0) {
+            i += 2;
+        } else {
+            row += screen[i];
+        }
+    }
+    all.push_back(row);
+    return all;
+}
+
+TEST(BoxFits, LongMessageWrapsInsideA60ColumnWindow)
+{
+    ScratchDir home;
+    FakeInstrument instrument({});
+    TerminalOptions options;
+    options.home = home.path();
+    options.columns = 60;
+    Terminal terminal(instrument.address(), options);
+    ASSERT_TRUE(terminal.waitFor("command: ", 5000));
+    const std::string name(200, 'n');
+    terminal.type("R " + name + "\r");
+    ASSERT_TRUE(terminal.waitFor("press Enter", 5000)) << terminal.screen();
+    const std::string screen = terminal.screen();
+    const std::string box = screen.substr(screen.find("\n+"));
+    std::string text;
+    for (const std::string& row : rows(box)) {
+        EXPECT_LT(row.size(), 60u) << row;
+        if (row.size() >= 4 && row[0] == '|') {
+            EXPECT_EQ(row.back(), '|') << row;
+            text += row.substr(2, row.size() - 4);
+        }
+    }
+    // The whole message is there, row after row.
+    EXPECT_NE(text.find("remote name too long: " + name), std::string::npos) << text;
+    terminal.type("\rq\r");
+    EXPECT_EQ(terminal.exitStatus(5000), 0);
+}
+
+TEST(BoxFits, ByteFromTheInstrumentIsShownAsOneMarkAndTheFrameStaysAligned)
+{
+    ScratchDir home;
+    FakeInstrument instrument({expect("mmem:data?"), send("#\xe9")});
+    TerminalOptions options;
+    options.home = home.path();
+    options.locale = "C.UTF-8";
+    Terminal terminal(instrument.address(), options);
+    ASSERT_TRUE(terminal.waitFor("command: ", 5000));
+    terminal.type("R x\r");
+    ASSERT_TRUE(terminal.waitFor("press Enter", 5000)) << terminal.screen();
+    const std::string screen = terminal.screen();
+    size_t width = 0;
+    for (const std::string& row : rows(screen.substr(screen.find("\n+")))) {
+        if (row.empty() || (row[0] != '+' && row[0] != '|')) continue;
+        if (width == 0) width = row.size();
+        EXPECT_EQ(row.size(), width) << row;
+    }
+    EXPECT_NE(screen.find("| error: invalid numDigits char ? |"), std::string::npos) << screen;
+    terminal.type("\rq\r");
+    EXPECT_EQ(terminal.exitStatus(5000), 0);
+}
+
+TEST(BoxFits, DrawnAgainAfterAStopAndContinue)
+{
+    ScratchDir home;
+    FakeInstrument instrument({});
+    Terminal terminal(instrument.address(), home.path());
+    ASSERT_TRUE(terminal.waitFor("command: ", 5000));
+    terminal.type("r\r");
+    ASSERT_TRUE(terminal.waitFor("| select timeouted", 5000)) << terminal.screen();
+    ASSERT_TRUE(terminal.waitFor("press Enter", 1000));
+    terminal.signal(SIGTSTP);
+    terminal.settle(100);
+    terminal.signal(SIGCONT);
+    ASSERT_TRUE(terminal.waitFor("| select timeouted", 3000)) << "not drawn again: " << terminal.screen();
+    terminal.type("\rq\r");
+    EXPECT_EQ(terminal.exitStatus(5000), 0);
+}
+
+TEST(StatusLine, FitsTheWindowAndItsResizeAndTypingLeavesNoCopy)
+{
+    ScratchDir dir;
+    ScratchDir home;
+    const std::string data = randomBytes(48 * 65536, 3);
+    std::vector<Step> script{expect("mmem:data?"), send("#7" + std::to_string(data.size()))};
+    for (const Step& s : sendInPieces(data + "\n", 65536, 70))
+        script.push_back(s);
+    FakeInstrument instrument(script);
+    TerminalOptions options;
+    options.home = home.path();
+    options.directory = dir.path();
+    options.columns = 60;
+    Terminal terminal(instrument.address(), options);
+    ASSERT_TRUE(terminal.waitFor("command: ", 5000));
+    const std::string local = "a-rather-long-local-name-for-a-waveform-file-number-0042.bin";
+    terminal.type("R w.bin " + local + "\r");
+    ASSERT_TRUE(terminal.waitFor(" left", 5000)) << terminal.screen();
+    terminal.type("h"); // not echoed; kept for the prompt
+    terminal.settle(600);
+    terminal.resize(40);
+    terminal.type("\r");
+    ASSERT_TRUE(terminal.waitFor("? or h: show this help", 10000)) << terminal.screen();
+    const std::string screen = terminal.screen();
+    const size_t end = screen.rfind("command: h");
+    ASSERT_NE(end, std::string::npos) << screen;
+    // In 60 columns the name is shortened from the left and its end stays;
+    // in 40 there is room for the figures alone.
+    int wideRows = 0;
+    int narrowRows = 0;
+    for (const std::string& row : rows(screen.substr(0, end))) {
+        if (row.find(" left") == std::string::npos) continue;
+        EXPECT_LT(row.size(), 60u) << row;
+        EXPECT_EQ(row.find("lefth"), std::string::npos) << row;
+        if (row.find("-number-0042.bin: ") != std::string::npos) {
+            ++wideRows;
+        } else {
+            ++narrowRows;
+            EXPECT_LT(row.size(), 40u) << row;
+        }
+    }
+    EXPECT_GT(wideRows, 1);
+    EXPECT_GT(narrowRows, 0);
+    terminal.type("q\r");
+    EXPECT_EQ(terminal.exitStatus(5000), 0);
+    EXPECT_TRUE(readFile(dir.file(local)) == data);
+}
+
+TEST(EndOfInput, CtrlDOnAnEmptyLineEndsTheLine)
+{
+    ScratchDir home;
+    FakeInstrument instrument({});
+    Terminal terminal(instrument.address(), home.path());
+    ASSERT_TRUE(terminal.waitFor("command: ", 5000));
+    terminal.type("\x04");
+    EXPECT_EQ(terminal.exitStatus(5000), 0);
+    const std::string& screen = terminal.screen();
+    EXPECT_EQ(screen.substr(screen.size() - 2), "\r\n") << screen;
+}
+
+TEST(Completion, DirectoryGetsASlashAndNamesWithBlanksAreOnlyListed)
+{
+    ScratchDir dir;
+    ScratchDir home;
+    std::filesystem::create_directory(dir.file("waves"));
+    writeFile(dir.file("waves/sine.bin"), "sine");
+    writeFile(dir.file("my file.bin"), "blank");
+    FakeInstrument instrument({expectCount(27)});
+    TerminalOptions options;
+    options.home = home.path();
+    options.directory = dir.path();
+    Terminal terminal(instrument.address(), options);
+    ASSERT_TRUE(terminal.waitFor("command: ", 5000));
+    terminal.type("S wa\t");
+    ASSERT_TRUE(terminal.waitFor("waves/", 3000)) << terminal.screen();
+    terminal.type("\t");
+    ASSERT_TRUE(terminal.waitFor("sine.bin", 3000)) << terminal.screen();
+    terminal.type("\r");
+    ASSERT_TRUE(terminal.waitFor("command: ", 5000)) << terminal.screen();
+    // The name with a blank is listed, never put into the line.
+    terminal.type("S my\t");
+    ASSERT_TRUE(terminal.waitFor("my file.bin", 3000)) << terminal.screen();
+    terminal.type("\x15q\r"); // Ctrl-U: the line is emptied
+    EXPECT_EQ(terminal.exitStatus(5000), 0);
+    EXPECT_EQ(instrument.received(), "mmem:data \"waves/sine.bin\",#14sine\n");
+    EXPECT_EQ(terminal.screen().find("my\\ "), std::string::npos);
+}
+
+std::vector<std::string> fileLines(const std::string& path)
+{
+    std::ifstream in(path);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+TEST(History, TwoSessionsAtOnceKeepTheirLinesInAPrivateFile)
+{
+    ScratchDir home;
+    FakeInstrument first({});
+    FakeInstrument second({});
+    Terminal a(first.address(), home.path());
+    Terminal b(second.address(), home.path());
+    ASSERT_TRUE(a.waitFor("command: ", 5000));
+    ASSERT_TRUE(b.waitFor("command: ", 5000));
+    // A fresh prompt after the line's end: the line was remembered.
+    const std::string next = "\r\n\rcommand: ";
+    for (int i = 0; i < 3; ++i) {
+        a.type("s a" + std::to_string(i) + "\r");
+        ASSERT_TRUE(a.waitFor(next, 5000));
+        b.type("s b" + std::to_string(i) + "\r");
+        ASSERT_TRUE(b.waitFor(next, 5000));
+    }
+    a.type("q\r");
+    b.type("q\r");
+    EXPECT_EQ(a.exitStatus(5000), 0);
+    EXPECT_EQ(b.exitStatus(5000), 0);
+    EXPECT_EQ(fileLines(home.file(".awgterm_history")),
+              (std::vector<std::string>{"s a0", "s b0", "s a1", "s b1", "s a2", "s b2", "q", "q"}));
+    struct stat st {};
+    ASSERT_EQ(::stat(home.file(".awgterm_history").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST(History, BoundedAt500Lines)
+{
+    ScratchDir home;
+    {
+        std::ofstream out(home.file(".awgterm_history"));
+        for (int i = 0; i < 600; ++i)
+            out << "s old" << i << "\n";
+    }
+    FakeInstrument instrument({});
+    Terminal terminal(instrument.address(), home.path());
+    ASSERT_TRUE(terminal.waitFor("command: ", 5000));
+    terminal.type("s new\r");
+    ASSERT_TRUE(terminal.waitFor("command: ", 5000));
+    terminal.type("\x04");
+    EXPECT_EQ(terminal.exitStatus(5000), 0);
+    const std::vector<std::string> lines = fileLines(home.file(".awgterm_history"));
+    ASSERT_EQ(lines.size(), 500u);
+    EXPECT_EQ(lines.front(), "s old101");
+    EXPECT_EQ(lines.back(), "s new");
+}
+
+} // namespace

@@ -1,0 +1,135 @@
+// awgterm on a pseudo-terminal of a chosen size and locale, as an operator
+// runs it: keys typed, every byte written to the terminal kept, signals and
+// resizes sent. Every wait is bounded.
+#pragma once
+
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace test {
+
+struct TerminalOptions {
+    std::string home = "/nonexistent";
+    std::string directory; // empty: the caller's
+    std::string locale;    // LANG; empty: none set
+    unsigned short columns = 80;
+    unsigned short rows = 24;
+};
+
+class Terminal {
+public:
+    explicit Terminal(const std::string& address, const TerminalOptions& options = {})
+    {
+        winsize size{};
+        size.ws_col = options.columns;
+        size.ws_row = options.rows;
+        pid_ = ::forkpty(&master_, nullptr, nullptr, &size);
+        if (pid_ == 0) {
+            ::setenv("HOME", options.home.c_str(), 1);
+            ::setenv("TERM", "xterm", 1);
+            ::unsetenv("LC_ALL");
+            ::unsetenv("LC_CTYPE");
+            if (options.locale.empty()) {
+                ::unsetenv("LANG");
+            } else {
+                ::setenv("LANG", options.locale.c_str(), 1);
+            }
+            if (!options.directory.empty() && ::chdir(options.directory.c_str()) != 0) _exit(126);
+            ::execl(AWGTERM_PATH, AWGTERM_PATH, address.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+    }
+    Terminal(const std::string& address, const std::string& home, const std::string& directory = "")
+        : Terminal(address, withPlaces(home, directory))
+    {
+    }
+    ~Terminal()
+    {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        ::close(master_);
+    }
+    Terminal(const Terminal&) = delete;
+    Terminal& operator=(const Terminal&) = delete;
+
+    void type(const std::string& keys) { (void)!::write(master_, keys.data(), keys.size()); }
+    void resize(unsigned short columns, unsigned short rows = 24)
+    {
+        winsize size{};
+        size.ws_col = columns;
+        size.ws_row = rows;
+        (void)::ioctl(master_, TIOCSWINSZ, &size);
+    }
+    void signal(int number) { ::kill(pid_, number); }
+    // Reads the screen until it holds text (after what was already seen), or
+    // the time is up. Returns whether it appeared.
+    bool waitFor(const std::string& text, int milliseconds)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+        for (;;) {
+            const size_t at = screen_.find(text, seen_);
+            if (at != std::string::npos) {
+                seen_ = at + text.size();
+                return true;
+            }
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                  deadline - std::chrono::steady_clock::now())
+                                  .count();
+            if (left <= 0) return false;
+            pollfd p{master_, POLLIN, 0};
+            if (::poll(&p, 1, static_cast<int>(left)) <= 0) continue;
+            char buffer[4096];
+            const ssize_t n = ::read(master_, buffer, sizeof buffer);
+            if (n <= 0) return false;
+            screen_.append(buffer, static_cast<size_t>(n));
+        }
+    }
+    // Reads what comes for the given time.
+    void settle(int milliseconds) { (void)waitFor("\x01never", milliseconds); }
+    int exitStatus(int milliseconds)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+        while (std::chrono::steady_clock::now() < deadline) {
+            int status = 0;
+            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                signal_ = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+                settle(50);
+                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            }
+            settle(50);
+        }
+        return -2;
+    }
+    // Everything written to the terminal so far.
+    const std::string& screen() const { return screen_; }
+    // The signal that ended the program, once exitStatus saw it end.
+    int endedBySignal() const { return signal_; }
+
+private:
+    static TerminalOptions withPlaces(const std::string& home, const std::string& directory)
+    {
+        TerminalOptions options;
+        options.home = home;
+        options.directory = directory;
+        return options;
+    }
+
+    int master_ = -1;
+    pid_t pid_ = -1;
+    int signal_ = 0;
+    std::string screen_;
+    size_t seen_ = 0;
+};
+
+} // namespace test
