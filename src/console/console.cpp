@@ -29,8 +29,8 @@ constexpr char kUsageHead[] = "usage: awgterm [HOST]\n"
                               "\n";
 constexpr char kUsageTail[] = "\n"
                               "S and R move files as IEEE 488.2 definite-length blocks (mmem:data,\n"
-                              "mmem:data?). Failures are shown at once: in a box on the terminal, to be\n"
-                              "acknowledged with Enter, or on standard error when there is no terminal.\n"
+                              "mmem:data?). Failures are shown at once: when standard input is a terminal\n"
+                              "in a box on it, to be acknowledged with Enter, otherwise on standard error.\n"
                               "The exit status is 1 when the connection cannot be made, 0 otherwise.\n";
 
 #ifndef AWGTERM_VERSION

@@ -21,7 +21,7 @@ void progressStart(Progress* p, const char* name, long long total)
 void progressAdvance(Progress* p, long long bytes)
 {
     p->done += bytes;
-    if (p->startMs < 0) return; // no terminal
+    if (p->startMs < 0) return; // not an interactive run
     const long long now = platMonotonicMs();
     if (now - p->startMs < kQuietMs || now - p->drawnMs < kRedrawMs) return;
     p->drawnMs = now;

@@ -1,5 +1,5 @@
-// The status line of a long transfer: after about a second, and only on a
-// terminal, bytes done of the total, the rate and the time left, redrawn a
+// The status line of a long transfer: after about a second, and only in an
+// interactive run, bytes done of the total, the rate and the time left, redrawn a
 // few times a second and erased when the transfer ends.
 #pragma once
 
