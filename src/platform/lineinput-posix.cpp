@@ -487,7 +487,7 @@ const char* platEditLine(const char* prompt, bool withHistory)
 void platRememberLine(const char* text)
 {
     const std::size_t length = std::strlen(text);
-    if (length == 0 || length >= kHistoryLineCapacity || std::memchr(text, '\n', length) != nullptr) return;
+    if (length == 0 || length >= kHistoryLineCapacity || std::strchr(text, '\n') != nullptr) return;
     if (!historyLoaded) loadHistory();
     addToMemory(text, length);
     appendToFile(text, length);

@@ -158,13 +158,13 @@ void drawStatus(const char* name, const char* figures)
             at += ttyCharLength(shownName + at, nameUsed - at, &visible);
             --skip;
         }
-        std::memcpy(row, "...", 3);
+        row[0] = row[1] = row[2] = '.';
         std::memcpy(row + 3, shownName + at, nameUsed - at);
         n = 3 + nameUsed - at;
     }
     if (n > 0) {
-        std::memcpy(row + n, ": ", 2);
-        n += 2;
+        row[n++] = ':';
+        row[n++] = ' ';
     }
     std::size_t figuresShown = figuresLength;
     if (n + figuresShown > room) figuresShown = room > n ? room - n : 0;

@@ -45,6 +45,8 @@ RunResult runProgram(const std::string& path, const std::vector<std::string>& ar
         ::dup2(out[1], 1);
         ::dup2(err[1], 2);
         if (!options.workingDirectory.empty() && ::chdir(options.workingDirectory.c_str()) != 0) _exit(126);
+        for (const std::string& setting : options.environment)
+            ::putenv(const_cast<char*>(setting.c_str()));
         ::execv(path.c_str(), argv.data());
         _exit(127);
     }
@@ -101,10 +103,101 @@ RunResult runProgram(const std::string& path, const std::vector<std::string>& ar
     return result;
 }
 
+namespace {
+
+std::string environmentValue(const char* name)
+{
+    const char* value = std::getenv(name);
+    return value != nullptr ? value : "";
+}
+
+// Undoes the C escapes of Wine's debug strings (\n, \r, \t, \", \\, \xHH)
+// from text[at] (just after the opening quote) up to the closing quote.
+// Returns the position after it, or npos.
+size_t unescape(const std::string& text, size_t at, std::string* out)
+{
+    while (at < text.size()) {
+        const char c = text[at++];
+        if (c == '"') return at;
+        if (c != '\\' || at >= text.size()) {
+            *out += c;
+            continue;
+        }
+        const char e = text[at++];
+        switch (e) {
+        case 'n': *out += '\n'; break;
+        case 'r': *out += '\r'; break;
+        case 't': *out += '\t'; break;
+        case 'x':
+            *out += static_cast<char>(std::stoi(text.substr(at, 2), nullptr, 16));
+            at += 2;
+            break;
+        default: *out += e; break;
+        }
+    }
+    return std::string::npos;
+}
+
+// The message boxes of a relay trace, as the Linux build writes them to
+// standard error.
+std::string messagesOfTrace(const std::string& trace)
+{
+    static const std::string kCall = "Call user32.MessageBoxA(";
+    std::string messages;
+    for (size_t at = trace.find(kCall); at != std::string::npos; at = trace.find(kCall, at + 1)) {
+        const size_t open = trace.find('"', at);
+        std::string text;
+        const size_t after = open == std::string::npos ? open : unescape(trace, open + 1, &text);
+        if (after == std::string::npos) {
+            messages += "<unreadable MessageBoxA trace>\n";
+            continue;
+        }
+        // The caption and the style: "" and MB_OK (0).
+        const size_t captionAt = trace.find(' ', after);
+        const size_t lineEnd = trace.find('\n', after);
+        if (captionAt == std::string::npos || trace.compare(captionAt, 13, " \"\",00000000)") != 0 ||
+            captionAt > lineEnd) {
+            messages +=
+                "<MessageBoxA with another caption or style: " + trace.substr(after, lineEnd - after) + ">\n";
+        }
+        messages += text;
+        if (text.empty() || text.back() != '\n') messages += '\n';
+    }
+    return messages;
+}
+
+} // namespace
+
+bool underWindows()
+{
+    static const bool windows = environmentValue("AWGTERM_UNDER_TEST") == "windows";
+    return windows;
+}
+
 RunResult runAwgterm(const std::vector<std::string>& args, const std::string& input,
                      const RunOptions& options)
 {
-    return runProgram(AWGTERM_PATH, args, input, options);
+    if (!underWindows()) return runProgram(AWGTERM_PATH, args, input, options);
+    std::vector<std::string> all{environmentValue("AWGTERM_WINDOWS_EXE")};
+    all.insert(all.end(), args.begin(), args.end());
+    RunOptions traced = options;
+    traced.environment.push_back("WINEDEBUG=-all,+relay");
+    RunResult r = runProgram(environmentValue("WINE"), all, input, traced);
+    std::string out;
+    for (size_t i = 0; i < r.out.size(); ++i) {
+        if (r.out[i] == '\r' && i + 1 < r.out.size() && r.out[i + 1] == '\n') continue;
+        out += r.out[i];
+    }
+    r.out = out;
+    r.err = messagesOfTrace(r.err);
+    return r;
+}
+
+bool endedByInterrupt(const RunResult& run, int signal)
+{
+    // STATUS_CONTROL_C_EXIT (0xC000013A), of which the exit status keeps the low byte.
+    if (underWindows()) return signal == SIGINT && run.exitStatus == 0x3a;
+    return run.signal == signal;
 }
 
 ScratchDir::ScratchDir()

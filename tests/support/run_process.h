@@ -22,14 +22,29 @@ struct RunOptions {
     int timeoutSeconds = 30;
     std::string workingDirectory;         // empty: the caller's
     std::function<void(int pid)> started; // called with the process id once it runs
+    std::vector<std::string> environment; // NAME=value settings for the program
 };
 
 RunResult runProgram(const std::string& path, const std::vector<std::string>& args, const std::string& input,
                      const RunOptions& options = {});
 
-// runProgram of the awgterm under test.
+// Which awgterm the end-to-end tests drive: the Linux build, or with
+// AWGTERM_UNDER_TEST=windows awgterm.exe under Wine (AWGTERM_WINDOWS_EXE, WINE).
+[[nodiscard]] bool underWindows();
+
+// runProgram of the awgterm under test. For awgterm.exe the result reads as
+// the Linux build's would: standard output with its CR LF folded back to LF,
+// and standard error holding the text of every message box (from Wine's
+// relay trace of MessageBoxA), each ended with a line feed as the Linux
+// build ends what it writes there. A box with another caption or style than
+// "" and MB_OK shows up there as a complaint.
 RunResult runAwgterm(const std::vector<std::string>& args, const std::string& input,
                      const RunOptions& options = {});
+
+// Whether the awgterm under test ended as the given interrupt ends it: by
+// the signal on Linux; on Windows, where SIGINT reaches it as Ctrl-C, with
+// the exit code of an interrupted console program.
+[[nodiscard]] bool endedByInterrupt(const RunResult& run, int signal);
 
 // A new empty directory below the system's temporary directory, removed with
 // everything in it when the object goes.

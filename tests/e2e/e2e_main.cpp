@@ -1,0 +1,80 @@
+// The end-to-end tests' main: with AWGTERM_UNDER_TEST=windows every table
+// runs against awgterm.exe under Wine, except the cases below, where Wine or
+// Windows itself decide differently. They are the one list of such cases;
+// each is skipped with its reason.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "run_process.h"
+
+namespace {
+
+struct Difference {
+    const char* tests; // gtest patterns, ':' between them
+    const char* reason;
+};
+
+constexpr Difference kWindowsDifferences[] = {
+    {"Terminal*.*:TypedBytes.*:Locales/TypedBytesTest.*:Interactive.*:TypeAhead.*:BoxFits.*:StatusLine.*:"
+     "EndOfInput.*:Completion.*:History.*",
+     "a POSIX pseudo-terminal: the box drawn on it, the line editor, its history and the status line are the "
+     "POSIX build's; on Windows a message is MessageBoxA and the console edits lines itself"},
+};
+
+// gtest's own patterns: '*' any run of characters, '?' any one.
+bool matches(const char* pattern, const char* name)
+{
+    if (*pattern == '\0') return *name == '\0';
+    if (*pattern == '*') return matches(pattern + 1, name) || (*name != '\0' && matches(pattern, name + 1));
+    if (*name == '\0') return false;
+    return (*pattern == '?' || *pattern == *name) && matches(pattern + 1, name + 1);
+}
+
+bool matchesAny(const std::string& patterns, const std::string& name)
+{
+    size_t start = 0;
+    for (;;) {
+        const size_t end = patterns.find(':', start);
+        const std::string one = patterns.substr(start, end - start);
+        if (!one.empty() && matches(one.c_str(), name.c_str())) return true;
+        if (end == std::string::npos) return false;
+        start = end + 1;
+    }
+}
+
+// Leaves out the cases that differ on Windows from what the filter selects,
+// telling each with its reason.
+void skipWindowsDifferences()
+{
+    std::string filter = GTEST_FLAG_GET(filter);
+    const size_t minus = filter.find('-');
+    const std::string positive = minus == std::string::npos ? filter : filter.substr(0, minus);
+    std::string negative = minus == std::string::npos ? "" : filter.substr(minus + 1);
+    const testing::UnitTest& all = *testing::UnitTest::GetInstance();
+    for (int i = 0; i < all.total_test_suite_count(); ++i) {
+        const testing::TestSuite& suite = *all.GetTestSuite(i);
+        for (int j = 0; j < suite.total_test_count(); ++j) {
+            const std::string name = std::string(suite.name()) + "." + suite.GetTestInfo(j)->name();
+            if (!matchesAny(positive.empty() ? "*" : positive, name) || matchesAny(negative, name)) continue;
+            for (const Difference& d : kWindowsDifferences) {
+                if (!matchesAny(d.tests, name)) continue;
+                std::printf("[  SKIPPED ] %s on Windows: %s\n", name.c_str(), d.reason);
+                negative += (negative.empty() ? "" : ":") + name;
+                break;
+            }
+        }
+    }
+    GTEST_FLAG_SET(filter, (positive.empty() ? "*" : positive) + (negative.empty() ? "" : "-" + negative));
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    testing::InitGoogleTest(&argc, argv);
+    if (test::underWindows()) skipWindowsDifferences();
+    return RUN_ALL_TESTS();
+}
