@@ -42,6 +42,9 @@ cmake --build --preset windows
 echo "== windows tests under Wine"
 export WINEPREFIX="$PWD/build/wine-prefix" WINEDEBUG=-all
 [ -d "$WINEPREFIX" ] || timeout 300 /usr/lib/wine/wine64 wineboot -i >/dev/null 2>&1 || true
+# Wine's relay trace of MessageBoxA alone tells the tests each message box's text.
+timeout 120 /usr/lib/wine/wine64 reg add 'HKCU\Software\Wine\Debug' /v RelayInclude /t REG_SZ /d MessageBoxA /f \
+  >/dev/null 2>&1
 ctest --preset wine -j "$jobs"
 
 echo "== fuzz"

@@ -29,6 +29,12 @@ bool platIsSpecialFile(const char* path)
     return ::stat(path, &st) == 0 && !S_ISREG(st.st_mode);
 }
 
+bool platIsDirectory(const char* path)
+{
+    struct stat st {};
+    return ::stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 bool platFileIsWritable(const char* path) { return ::access(path, W_OK) == 0; }
 
 std::FILE* platCreateSibling(const char* target, char* tmpPath, std::size_t capacity)

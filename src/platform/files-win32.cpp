@@ -53,10 +53,23 @@ int platFileSize(const char* path, long long* size)
     return 0;
 }
 
-bool platIsSpecialFile(const char* path)
+bool platIsDirectory(const char* path)
 {
     struct _stat64 st {};
-    return _stat64(path, &st) == 0 && (st.st_mode & _S_IFMT) != _S_IFREG;
+    return _stat64(path, &st) == 0 && (st.st_mode & _S_IFMT) == _S_IFDIR;
+}
+
+bool platIsSpecialFile(const char* path)
+{
+    if (platIsDirectory(path)) return true;
+    // The file-status call sees no device in NUL, CON or COM1, nor a pipe in
+    // \\.\pipe\...: what the path opens to tells.
+    const HANDLE file = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    const DWORD type = GetFileType(file);
+    CloseHandle(file);
+    return type == FILE_TYPE_CHAR || type == FILE_TYPE_PIPE;
 }
 
 bool platFileIsWritable(const char* path) { return _access(path, 2) == 0; }
@@ -127,8 +140,12 @@ const char* platFinalPath(const char* path, char*, std::size_t) { return path; }
 
 int platReplaceFile(const char* from, const char* to)
 {
-    // A plain rename does not replace an existing file on Windows.
-    if (MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING) != 0) {
+    // ReplaceFile keeps what the old file had (attributes, owner, access
+    // rights); where it cannot, a move replaces it (a plain rename does not
+    // replace an existing file on Windows).
+    if ((GetFileAttributesA(to) != INVALID_FILE_ATTRIBUTES &&
+         ReplaceFileA(to, from, nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr) != 0) ||
+        MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING) != 0) {
         disarmGuard();
         return 0;
     }

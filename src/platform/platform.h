@@ -74,8 +74,12 @@ void platClearStatus();
 [[nodiscard]] int platFileSize(const char* path, long long* size);
 
 // Whether something other than a regular file (a device, a pipe, a
-// directory) stands at path; false when nothing does or it cannot be told.
+// directory) stands at path, judged by what the path opens to; false when
+// nothing does or it cannot be told.
 [[nodiscard]] bool platIsSpecialFile(const char* path);
+
+// Whether a directory stands at path.
+[[nodiscard]] bool platIsDirectory(const char* path);
 
 // Whether the file at path exists and may be written to.
 [[nodiscard]] bool platFileIsWritable(const char* path);

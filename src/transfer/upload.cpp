@@ -1,5 +1,6 @@
 // The upload: the "mmem:data" header, the file streamed through
 // transferBuffer in pieces of at most 8192 bytes, and the closing line feed.
+#include <cerrno>
 #include <cstdio>
 
 #include "diag/diag.h"
@@ -75,7 +76,16 @@ long long fileSize(const char* path)
 int sendFile(int handle, const char* localPath, const char* remoteName)
 {
     const long long size = fileSize(localPath);
-    if (size <= 0) return -1; // an empty file is refused without a word
+    if (size < 0) return -1;
+    // A directory is no file to read, whatever size the system gives it
+    // (Windows gives 0, which would pass for an empty file).
+    if (platIsDirectory(localPath)) {
+        showMessage("can not open %s for read\n", localPath);
+        errno = EISDIR;
+        reportFileError("sendFromFile");
+        return -1;
+    }
+    if (size == 0) return -1; // an empty file is refused without a word
     if (size > kMaxBlockLength) {
         showMessage("%s has %lld bytes: a block holds at most %lld\n", localPath, size, kMaxBlockLength);
         return -1;

@@ -265,4 +265,31 @@ TEST_F(DownloadFaultTest, QuotesInTheRemoteNameAreDoubled)
     }
 }
 
+// A message is cut at 255 characters, and all of them reach the operator
+// (on Windows: the whole text in the message box).
+TEST_F(DownloadFaultTest, LongestMessageArrivesWhole)
+{
+    RunOptions options;
+    options.workingDirectory = dir.path();
+    const std::string name(250, 'n');
+    const Session s = runSession({}, "R " + name + "\nq\n", options);
+    const std::string shown = ("remote name too long: " + name).substr(0, 255);
+    EXPECT_EQ(s.run.err, shown + "\n");
+    EXPECT_EQ(s.wire, "");
+}
+
+// Windows device names are devices wherever the program runs, though the
+// file-status call sees none in them: written in place, nothing beside.
+TEST_F(DownloadFaultTest, WindowsDeviceNameIsWrittenInPlace)
+{
+    if (!underWindows()) GTEST_SKIP() << "NUL is a device only on Windows";
+    RunOptions options;
+    options.workingDirectory = dir.path();
+    const Session s =
+        runSession({expect(kQuery), send("#14abcd\nnext line\n")}, "R test.wfm NUL\nl\nq\n", options);
+    EXPECT_EQ(s.run.err, "");
+    EXPECT_EQ(s.run.out, connected(prompts(2) + "next line\n" + prompts(1)));
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{});
+}
+
 } // namespace

@@ -18,10 +18,31 @@ struct Difference {
 };
 
 constexpr Difference kWindowsDifferences[] = {
-    {"Terminal*.*:TypedBytes.*:Locales/TypedBytesTest.*:Interactive.*:TypeAhead.*:BoxFits.*:StatusLine.*:"
+    {"TerminalMessageBox.*:TerminalLineEditing.*:TerminalProgress.*:"
+     "TerminalInterrupt.CtrlCWhileAStalledDownloadsBoxWaitsLeavesNoFile:TypedBytes.*:Locales/"
+     "TypedBytesTest.*:Interactive.*:TypeAhead.*:BoxFits.*:StatusLine.*:"
      "EndOfInput.*:Completion.*:History.*",
      "a POSIX pseudo-terminal: the box drawn on it, the line editor, its history and the status line are the "
      "POSIX build's; on Windows a message is MessageBoxA and the console edits lines itself"},
+    {"Phases/DownloadFaultTableTest.KeepsTheFileAndGoesOn/BeforeHeaderReset:"
+     "Phases/DownloadFaultTableTest.KeepsTheFileAndGoesOn/AtDataStartReset:"
+     "Phases/DownloadFaultTableTest.KeepsTheFileAndGoesOn/At*000Reset:"
+     "Phases/DownloadFaultTableTest.KeepsTheFileAndGoesOn/BeforeTerminatorReset",
+     "Wine reports a connection reset as an orderly close: recv returns 0 where Windows gives WSAECONNRESET"},
+    {"DownloadFaultTest.DeviceTargetIsWrittenInPlace:DownloadFaultTest.FullDiskIsAFailedWrite:"
+     "LocalFaults.FullDiskFailsTheDownloadAndTheSessionGoesOn",
+     "Unix device nodes (/dev/null, /dev/full) do not exist on Windows; its devices are tested by name "
+     "(NUL)"},
+    {"Points/InterruptTest.*:InterruptTest.*",
+     "SIGTERM and SIGHUP do not exist on Windows, and Wine turns SIGINT into Ctrl-C only for a program "
+     "that has a console: the Windows build's Ctrl-C is tested on a terminal (TerminalInterrupt.*)"},
+    {"ReplaceTest.OwnerAndGroupAreKept:ReadOnlyDirectoryTest.*:DownloadFaultTest."
+     "CompleteDownloadReplacesTheOldFileAndKeepsItsMode",
+     "POSIX owners and permission bits: Windows keeps access rights instead (ReplaceFile), and Wine gives a "
+     "new "
+     "file the mode of its umask"},
+    {"DownloadFaultTest.SymbolicLinkKeepsPointingAtItsTarget",
+     "a POSIX symbolic link: Wine shows it to a Windows program as the file it names"},
 };
 
 // gtest's own patterns: '*' any run of characters, '?' any one.

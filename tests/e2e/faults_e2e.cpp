@@ -204,7 +204,8 @@ TEST(LocalFaults, UploadSourceThatIsADirectory)
     RunOptions options;
     options.workingDirectory = dir.path();
     const Session s = runSession({}, "S .\ns next\nq\n", options);
-    EXPECT_EQ(s.run.err, std::string("sendFromFile: ") + std::strerror(EISDIR) + "\n");
+    EXPECT_EQ(s.run.err,
+              std::string("can not open . for read\nsendFromFile: ") + std::strerror(EISDIR) + "\n");
     EXPECT_EQ(s.wire, "next\n");
 }
 

@@ -150,4 +150,31 @@ TEST(TerminalInterrupt, CtrlCWhileAStalledDownloadsBoxWaitsLeavesNoFile)
     EXPECT_EQ(readFile(dir.file("w.bin")), "old");
 }
 
+// Ctrl-C typed while data still arrives: on Linux the terminal sends
+// SIGINT, on Windows the console a Ctrl-C event; either way the new file
+// goes, the old one stays and awgterm ends at once.
+TEST(TerminalInterrupt, CtrlCDuringADownloadLeavesNoFile)
+{
+    ScratchDir dir;
+    ScratchDir home;
+    writeFile(dir.file("w.bin"), "old");
+    std::vector<Step> script{expect("mmem:data?"), send("#7" + std::to_string(4 << 20))};
+    for (const Step& s : sendInPieces(std::string(1 << 20, 'x'), 16384, 20))
+        script.push_back(s);
+    FakeInstrument instrument(script);
+    Terminal terminal(instrument.address(), home.path(), dir.path());
+    // Wine's console draws a blank by moving the cursor: "command:" alone.
+    ASSERT_TRUE(terminal.waitForShown("command:", 10000)) << terminal.screen();
+    terminal.type("R w.bin\r");
+    terminal.settle(1000);
+    ASSERT_EQ(dir.entries().size(), 2u) << "the new file is not there yet";
+    terminal.type("\x03");
+    EXPECT_NE(terminal.exitStatus(5000), -2) << "still running";
+    if (!underWindows()) {
+        EXPECT_EQ(terminal.endedBySignal(), SIGINT);
+    }
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"w.bin"});
+    EXPECT_EQ(readFile(dir.file("w.bin")), "old");
+}
+
 } // namespace

@@ -114,7 +114,8 @@ TEST_F(UploadTest, DirectoryFailsToReadAndSendsNothing)
     RunOptions options;
     options.workingDirectory = dir.path();
     const Session s = runSession({}, "S folder\ns after\nq\n", options);
-    EXPECT_EQ(s.run.err, std::string("sendFromFile: ") + std::strerror(EISDIR) + "\n");
+    EXPECT_EQ(s.run.err,
+              std::string("can not open folder for read\nsendFromFile: ") + std::strerror(EISDIR) + "\n");
     EXPECT_EQ(s.wire, "after\n");
     EXPECT_EQ(s.run.exitStatus, 0);
 }

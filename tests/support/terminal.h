@@ -1,6 +1,7 @@
 // awgterm on a pseudo-terminal of a chosen size and locale, as an operator
 // runs it: keys typed, every byte written to the terminal kept, signals and
-// resizes sent. Every wait is bounded.
+// resizes sent. Every wait is bounded. Under Windows (see underWindows) it is
+// awgterm.exe, with the terminal as its console.
 #pragma once
 
 #include <poll.h>
@@ -11,8 +12,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <string>
 #include <vector>
+
+#include "run_process.h"
 
 namespace test {
 
@@ -43,6 +47,13 @@ public:
                 ::setenv("LANG", options.locale.c_str(), 1);
             }
             if (!options.directory.empty() && ::chdir(options.directory.c_str()) != 0) _exit(126);
+            if (underWindows()) {
+                // Wine attaches awgterm.exe to the terminal as its console.
+                const char* wine = std::getenv("WINE");
+                const char* exe = std::getenv("AWGTERM_WINDOWS_EXE");
+                ::setenv("WINEDEBUG", "-all", 1);
+                ::execl(wine, wine, exe, address.c_str(), static_cast<char*>(nullptr));
+            }
             ::execl(AWGTERM_PATH, AWGTERM_PATH, address.c_str(), static_cast<char*>(nullptr));
             _exit(127);
         }
@@ -94,6 +105,31 @@ public:
             screen_.append(buffer, static_cast<size_t>(n));
         }
     }
+    // waitFor of text as it shows, the escape sequences of the drawing left
+    // out (Wine's console wraps every character in some).
+    bool waitForShown(const std::string& text, int milliseconds)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+        for (;;) {
+            std::string shown;
+            for (size_t i = 0; i < screen_.size(); ++i) {
+                if (screen_[i] != '\x1b' || i + 1 >= screen_.size() || screen_[i + 1] != '[') {
+                    shown += screen_[i];
+                    continue;
+                }
+                i += 2;
+                while (i < screen_.size() && (screen_[i] < 0x40 || screen_[i] > 0x7e))
+                    ++i;
+            }
+            const size_t at = shown.find(text, shownSeen_);
+            if (at != std::string::npos) {
+                shownSeen_ = at + text.size();
+                return true;
+            }
+            if (std::chrono::steady_clock::now() >= deadline) return false;
+            settle(50);
+        }
+    }
     // Reads what comes for the given time.
     void settle(int milliseconds) { (void)waitFor("\x01never", milliseconds); }
     int exitStatus(int milliseconds)
@@ -130,6 +166,7 @@ private:
     int signal_ = 0;
     std::string screen_;
     size_t seen_ = 0;
+    size_t shownSeen_ = 0;
 };
 
 } // namespace test

@@ -143,12 +143,13 @@ TEST_F(TransferTest, UploadRefusesBeforeSendingAnything)
     std::filesystem::resize_file(big, 1000000000); // sparse
     EXPECT_EQ(sendFile(3, big.c_str(), "big"), -1);
     EXPECT_EQ(sendFile(3, local("f", "data").c_str(), std::string(85, 'r').c_str()), -1);
-    EXPECT_EQ(sendFile(3, dir.path().c_str(), "d"), -1); // a directory fails on its first read
+    EXPECT_EQ(sendFile(3, dir.path().c_str(), "d"), -1); // a directory is named and refused
     EXPECT_TRUE(s().sendSizes.empty());
-    ASSERT_EQ(s().messages.size(), 3u);
+    ASSERT_EQ(s().messages.size(), 4u);
     EXPECT_EQ(s().messages[0], big + " has 1000000000 bytes: a block holds at most 999999999\n");
     EXPECT_EQ(s().messages[1], "remote name too long: " + std::string(85, 'r') + "\n");
-    EXPECT_EQ(s().messages[2], "sendFromFile: " + std::string(std::strerror(EISDIR)) + "\n");
+    EXPECT_EQ(s().messages[2], "can not open " + dir.path() + " for read\n");
+    EXPECT_EQ(s().messages[3], "sendFromFile: " + std::string(std::strerror(EISDIR)) + "\n");
 }
 
 TEST_F(TransferTest, FileYieldingLessThanItsSizeIsAFailureWithoutTheLineFeed)

@@ -1,8 +1,7 @@
-// awgterm.exe, the Windows build, end to end under Wine against the same
-// fake instrument: standard output (with the CR LF of text mode), the exit
-// status and the exact bytes on the wire. Without a display Wine's message
-// box returns at once and shows nothing here, so the message texts are
-// checked on the Linux build, whose text comes from the same code.
+// awgterm.exe, the Windows build, under Wine against the fake instrument:
+// standard output in text mode (CR LF as it comes), the exit status and the
+// exact bytes on the wire. The end-to-end tables also run against it
+// (AWGTERM_UNDER_TEST=windows), message texts included.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
