@@ -3,8 +3,8 @@
 # test suite: unit and end-to-end tests in the default build and under
 # AddressSanitizer and UndefinedBehaviorSanitizer, the Debian package
 # unpacked and run, awg-sim against pyvisa and lxi-tools, the 10,000-command
-# soak, awgterm.exe's end-to-end tests under Wine, the fuzz targets for a
-# minute each, and the static checks.
+# soak, the end-to-end tests against awgterm.exe under Wine, its zip package
+# unpacked and run, the fuzz targets for a minute each, and the static checks.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -46,6 +46,19 @@ export WINEPREFIX="$PWD/build/wine-prefix" WINEDEBUG=-all
 timeout 120 /usr/lib/wine/wine64 reg add 'HKCU\Software\Wine\Debug' /v RelayInclude /t REG_SZ /d MessageBoxA /f \
   >/dev/null 2>&1
 ctest --preset wine -j "$jobs"
+
+echo "== windows package"
+(cd build/windows && cpack >/dev/null)
+unzipped=$(mktemp -d)
+python3 -c 'import sys, zipfile; zipfile.ZipFile(sys.argv[1]).extractall(sys.argv[2])' \
+  build/windows/awgterm-*-win64.zip "$unzipped"
+for f in awgterm.exe README.md awgterm.txt; do [ -s "$unzipped/$f" ] || { echo "missing in the zip: $f" >&2; exit 1; }; done
+timeout 120 /usr/lib/wine/wine64 "$unzipped/awgterm.exe" --version </dev/null
+# One query against the fake instrument, by the unpacked program.
+AWGTERM_UNDER_TEST=windows AWGTERM_WINDOWS_EXE="$unzipped/awgterm.exe" WINE=/usr/lib/wine/wine64 \
+  build/default/tests/awgterm_e2e_tests --gtest_filter='Receive.ShowsTheAnswer:Startup.ConnectsAndQuits'
+echo "package: $(basename build/windows/awgterm-*-win64.zip) unpacked and runs"
+rm -rf "$unzipped"
 
 echo "== fuzz"
 tools/fuzz.sh "${AWGTERM_FUZZ_SECONDS:-60}"
