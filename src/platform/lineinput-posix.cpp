@@ -341,8 +341,9 @@ void complete()
 
 // --- keys -----------------------------------------------------------------------
 
-int historyAt = 0;         // the history entry in the line; historyCount: the new line
-char draft[kLineCapacity]; // the new line while the history is shown
+bool lastEndedWithCr = false; // the last line ended with a carriage return
+int historyAt = 0;            // the history entry in the line; historyCount: the new line
+char draft[kLineCapacity];    // the new line while the history is shown
 
 void showHistory(int at)
 {
@@ -459,6 +460,7 @@ const char* platEditLine(const char* prompt, bool withHistory)
     if (!withHistory) historyCount = 0; // the host prompt has no history
     redraw();
     Key key = Key::go;
+    bool first = true;
     while (key == Key::go) {
         char c = 0;
         const int got = ttyReadByte(&c, -1);
@@ -471,7 +473,11 @@ const char* platEditLine(const char* prompt, bool withHistory)
             key = Key::end;
             break;
         }
+        // Pasted CR LF ends one line, not two.
+        if (first && c == '\n' && lastEndedWithCr) continue;
+        first = false;
         key = handle(c);
+        if (key == Key::done) lastEndedWithCr = c == '\r';
         redraw();
     }
     if (!withHistory) historyCount = savedCount;

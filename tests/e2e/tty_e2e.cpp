@@ -71,6 +71,19 @@ TEST(TypedBytes, CursorMovesOverWholeUtf8Characters)
     EXPECT_EQ(instrument.received(), "aZ\xc3\xbc\xc3\xa9\n");
 }
 
+TEST(TypedBytes, PastedLinesWithCrLfAreOneLineEach)
+{
+    FakeInstrument instrument({expect("b\n")});
+    Terminal terminal(instrument.address());
+    ASSERT_TRUE(terminal.waitFor("command: ", 5000));
+    terminal.type("s a\r\ns b\r\n");
+    ASSERT_TRUE(terminal.waitFor("s b\r\n\rcommand: ", 5000)) << terminal.screen();
+    terminal.type("q\r");
+    EXPECT_EQ(terminal.exitStatus(5000), 0);
+    EXPECT_EQ(instrument.received(), "a\nb\n");
+    EXPECT_EQ(terminal.screen().find("unknown command"), std::string::npos) << terminal.screen();
+}
+
 TEST(TypedBytes, LocalNameOfADownloadIsCreatedAsTyped)
 {
     ScratchDir dir;
