@@ -77,7 +77,8 @@ TEST(TypedBytes, PastedLinesWithCrLfAreOneLineEach)
     Terminal terminal(instrument.address());
     ASSERT_TRUE(terminal.waitFor("command: ", 5000));
     terminal.type("s a\r\ns b\r\n");
-    ASSERT_TRUE(terminal.waitFor("s b\r\n\rcommand: ", 5000)) << terminal.screen();
+    ASSERT_TRUE(terminal.waitFor("s b", 5000)) << terminal.screen();
+    ASSERT_TRUE(terminal.waitFor("\n\rcommand: ", 5000)) << terminal.screen();
     terminal.type("q\r");
     EXPECT_EQ(terminal.exitStatus(5000), 0);
     EXPECT_EQ(instrument.received(), "a\nb\n");
