@@ -52,10 +52,10 @@ std::size_t fitRow(const char* text, std::size_t length, std::size_t width, char
     return i;
 }
 
-// The widest row of text when rows are cut at width columns.
-std::size_t widestRow(const char* text, std::size_t width)
+// Calls row(shown, used, columns) for every row of text cut at width
+// columns: each line of it, longer ones going on in further rows.
+template <typename RowFn> void eachRow(const char* text, std::size_t width, RowFn row)
 {
-    std::size_t widest = 0;
     for (const char* line = text;;) {
         const char* end = std::strchr(line, '\n');
         std::size_t length = end != nullptr ? static_cast<std::size_t>(end - line) : std::strlen(line);
@@ -65,14 +65,13 @@ std::size_t widestRow(const char* text, std::size_t width)
             std::size_t used = 0;
             std::size_t columns = 0;
             const std::size_t taken = fitRow(p, length, width, shown, &used, &columns);
-            if (columns > widest) widest = columns;
+            row(shown, used, columns);
             p += taken;
             length -= taken;
         } while (length > 0);
         if (end == nullptr || end[1] == '\0') break;
         line = end + 1;
     }
-    return widest;
 }
 
 // Draws the text in a frame as wide as the terminal allows; longer lines go
@@ -82,31 +81,21 @@ void drawBox(const char* text)
     const std::size_t columns = static_cast<std::size_t>(ttyColumns());
     std::size_t room = columns > 5 ? columns - 5 : 1; // "| ", " |" and a column that never wraps
     if (room > 250) room = 250;
-    std::size_t width = widestRow(text, room);
+    std::size_t width = 0;
+    eachRow(text, room, [&](const char*, std::size_t, std::size_t rowColumns) {
+        if (rowColumns > width) width = rowColumns;
+    });
     if (width < kAcknowledgeWidth && kAcknowledgeWidth <= room) width = kAcknowledgeWidth;
 
     ttyWriteText("\r\n+");
     writeRepeated('-', width + 2);
     ttyWriteText("+\r\n");
-    for (const char* line = text;;) {
-        const char* end = std::strchr(line, '\n');
-        std::size_t length = end != nullptr ? static_cast<std::size_t>(end - line) : std::strlen(line);
-        const char* p = line;
-        do {
-            char shown[1024];
-            std::size_t used = 0;
-            std::size_t rowColumns = 0;
-            const std::size_t taken = fitRow(p, length, width, shown, &used, &rowColumns);
-            ttyWriteText("| ");
-            ttyWrite(shown, used);
-            writeRepeated(' ', width - rowColumns);
-            ttyWriteText(" |\r\n");
-            p += taken;
-            length -= taken;
-        } while (length > 0);
-        if (end == nullptr || end[1] == '\0') break;
-        line = end + 1;
-    }
+    eachRow(text, width, [&](const char* shown, std::size_t used, std::size_t rowColumns) {
+        ttyWriteText("| ");
+        ttyWrite(shown, used);
+        writeRepeated(' ', width - rowColumns);
+        ttyWriteText(" |\r\n");
+    });
     ttyWriteText("+");
     writeRepeated('-', width + 2);
     ttyWriteText("+\r\n");

@@ -155,11 +155,10 @@ protected:
     void TearDown() override { (void)::chmod(dir.file("ro").c_str(), 0755); }
     std::string target() const { return dir.file("ro/test.wfm"); }
     // awgterm as the unprivileged user, against the instrument.
-    RunResult run(const FakeInstrument& instrument)
+    RunResult run(const FakeInstrument& instrument, const std::string& input)
     {
         RunOptions options;
         options.workingDirectory = dir.file("ro");
-        const std::string input = "R test.wfm\nq\n";
         if (::geteuid() != 0) return runAwgterm({instrument.address()}, input, options);
         const std::string id = std::to_string(kNobody);
         return runProgram(
@@ -174,7 +173,7 @@ protected:
 TEST_F(ReadOnlyDirectoryTest, WritableFileIsWrittenInPlace)
 {
     FakeInstrument instrument({expect("mmem:data? \"test.wfm\"\n"), send("#14new!\n")});
-    const RunResult r = run(instrument);
+    const RunResult r = run(instrument, "R test.wfm\nq\n");
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.exitStatus, 0);
     EXPECT_EQ(readFile(target()), "new!");
@@ -184,15 +183,7 @@ TEST_F(ReadOnlyDirectoryTest, WritableFileIsWrittenInPlace)
 TEST_F(ReadOnlyDirectoryTest, NewFileThereIsStillRefused)
 {
     FakeInstrument instrument({expect("mmem:data? \"other.wfm\"\n"), send("#14new!\n")});
-    RunOptions options;
-    options.workingDirectory = dir.file("ro");
-    const std::string input = "R other.wfm\nq\n";
-    const std::string id = std::to_string(kNobody);
-    const RunResult r = ::geteuid() != 0 ? runAwgterm({instrument.address()}, input, options)
-                                         : runProgram("/usr/bin/setpriv",
-                                                      {"--reuid=" + id, "--regid=" + id, "--clear-groups",
-                                                       AWGTERM_PATH, instrument.address()},
-                                                      input, options);
+    const RunResult r = run(instrument, "R other.wfm\nq\n");
     EXPECT_EQ(r.err, std::string("can not open other.wfm for write\nreceiveIntoFile: ") +
                          std::strerror(EACCES) + "\n");
     EXPECT_FALSE(fileExists(dir.file("ro/other.wfm")));
