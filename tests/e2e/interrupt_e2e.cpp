@@ -148,6 +148,9 @@ protected:
         if (::geteuid() == 0) {
             if (::access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "setpriv is missing";
             ASSERT_EQ(::chown(target().c_str(), kNobody, kNobody), 0);
+            // A copy the unprivileged user can reach, wherever the build is.
+            std::filesystem::copy_file(AWGTERM_PATH, dir.file("awgterm"));
+            ASSERT_EQ(::chmod(dir.file("awgterm").c_str(), 0755), 0);
         }
         ASSERT_EQ(::chmod(target().c_str(), 0644), 0);
         ASSERT_EQ(::chmod(dir.file("ro").c_str(), 0555), 0);
@@ -163,8 +166,8 @@ protected:
         const std::string id = std::to_string(kNobody);
         return runProgram(
             "/usr/bin/setpriv",
-            {"--reuid=" + id, "--regid=" + id, "--clear-groups", AWGTERM_PATH, instrument.address()}, input,
-            options);
+            {"--reuid=" + id, "--regid=" + id, "--clear-groups", dir.file("awgterm"), instrument.address()},
+            input, options);
     }
     static constexpr unsigned kNobody = 65534;
     ScratchDir dir;
