@@ -152,7 +152,7 @@ void prompt(const char* text)
 // from: an edited line on a terminal, plain line input otherwise.
 LineRead promptedLine(const char* text, std::FILE* in, char* line, bool isCommand)
 {
-    if (in != stdin || !platInteractive()) {
+    if (in != stdin || !platEditsLines()) {
         prompt(text);
         return readLine(in, line, kMaxLineLength);
     }

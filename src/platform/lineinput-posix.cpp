@@ -447,6 +447,8 @@ Key handle(char c)
 
 } // namespace
 
+bool platEditsLines() { return ttyInteractive(); }
+
 const char* platEditLine(const char* prompt, bool withHistory)
 {
     if (withHistory && !historyLoaded) loadHistory();
@@ -481,9 +483,6 @@ const char* platEditLine(const char* prompt, bool withHistory)
         redraw();
     }
     if (!withHistory) historyCount = savedCount;
-    // The line stays on the screen whole, with the cursor below it.
-    cursor = lineLength;
-    firstShown = 0;
     ttyWriteText("\r\n");
     if (key == Key::end) return nullptr;
     line[lineLength] = '\0';

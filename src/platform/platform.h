@@ -51,6 +51,10 @@ void platShowMessageBox(const char* text);
 // standard error and nothing waits.
 [[nodiscard]] bool platInteractive();
 
+// Whether lines are read through platEditLine: in an interactive run where
+// the platform has its own line editor. Otherwise (on Windows the console
+// edits lines itself) the console reads standard input as it comes.
+[[nodiscard]] bool platEditsLines();
 // Shows prompt and reads one edited line on the terminal of an interactive
 // run (with the command history when withHistory): its bytes as typed,
 // without the line feed, valid until the next call; nullptr at the end of

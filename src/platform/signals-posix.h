@@ -22,6 +22,6 @@ void guardFile(const char* path);
 // Ends the file's guard; call with the signals held.
 void unguardFile();
 
-// From now on a fatal signal (and a stop) puts original back on the terminal
-// fd first; nullptr ends that.
+// From now on a fatal signal puts original back on the terminal fd first;
+// nullptr ends that.
 void guardTerminal(int fd, const termios* original);

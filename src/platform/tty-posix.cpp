@@ -123,6 +123,28 @@ bool envSaysUtf8(const char* value)
     return false;
 }
 
+// How the operator's locale shows bytes of 0x80 and above, probed once.
+enum class TtyCharset { utf8, eightBit, ascii };
+
+TtyCharset ttyCharset()
+{
+    static int probed = -1;
+    if (probed < 0) {
+        const char* value = nullptr;
+        for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+            value = std::getenv(name);
+            if (value != nullptr && value[0] != '\0') break;
+            value = nullptr;
+        }
+        if (value == nullptr || std::strcmp(value, "C") == 0 || std::strcmp(value, "POSIX") == 0) {
+            probed = static_cast<int>(TtyCharset::ascii);
+        } else {
+            probed = static_cast<int>(envSaysUtf8(value) ? TtyCharset::utf8 : TtyCharset::eightBit);
+        }
+    }
+    return static_cast<TtyCharset>(probed);
+}
+
 } // namespace
 
 bool ttyInteractive()
@@ -139,8 +161,6 @@ bool ttyInteractive()
     }
     return interactive == 1;
 }
-
-int ttyFd() { return ttyInteractive() ? fd : -1; }
 
 void ttyWrite(const char* bytes, std::size_t length)
 {
@@ -194,25 +214,6 @@ int ttyColumns()
     winsize size{};
     if (ttyInteractive() && ::ioctl(fd, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
     return 80;
-}
-
-TtyCharset ttyCharset()
-{
-    static int probed = -1;
-    if (probed < 0) {
-        const char* value = nullptr;
-        for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
-            value = std::getenv(name);
-            if (value != nullptr && value[0] != '\0') break;
-            value = nullptr;
-        }
-        if (value == nullptr || std::strcmp(value, "C") == 0 || std::strcmp(value, "POSIX") == 0) {
-            probed = static_cast<int>(TtyCharset::ascii);
-        } else {
-            probed = static_cast<int>(envSaysUtf8(value) ? TtyCharset::utf8 : TtyCharset::eightBit);
-        }
-    }
-    return static_cast<TtyCharset>(probed);
 }
 
 std::size_t ttyCharLength(const char* text, std::size_t length, bool* shown)

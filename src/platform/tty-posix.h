@@ -10,8 +10,6 @@
 
 // Probed once; the first call of an interactive run sets the terminal up.
 [[nodiscard]] bool ttyInteractive();
-// The controlling terminal, or -1 when the run is not interactive.
-[[nodiscard]] int ttyFd();
 // Writes all of bytes to the terminal; gives up silently on an error.
 void ttyWrite(const char* bytes, std::size_t length);
 void ttyWriteText(const char* text);
@@ -31,11 +29,9 @@ void ttyKeepTypeAhead();
 // The terminal's width in columns (80 when it cannot be told).
 [[nodiscard]] int ttyColumns();
 
-// How the operator's locale (LC_ALL, LC_CTYPE, LANG) shows bytes of 0x80
-// and above: as UTF-8, as one 8-bit character each, or not at all (C).
-enum class TtyCharset { utf8, eightBit, ascii };
-[[nodiscard]] TtyCharset ttyCharset();
 // The length of the character that starts at text[0] (at most length bytes)
-// and whether the terminal shows it as it is (one column); bytes it would
+// and whether the terminal shows it as it is (one column), by how the
+// operator's locale (LC_ALL, LC_CTYPE, LANG) shows bytes of 0x80 and above:
+// as UTF-8, as one 8-bit character each, or not at all (C). Bytes it would
 // not show are one each, shown as '?'.
 [[nodiscard]] std::size_t ttyCharLength(const char* text, std::size_t length, bool* shown);

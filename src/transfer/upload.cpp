@@ -60,6 +60,14 @@ int sendFromFile(int handle, std::FILE* stream, const char* localPath, const cha
     return result;
 }
 
+// Names the file that cannot be read and tells why (errno); -1.
+int cannotRead(const char* localPath)
+{
+    showMessage("can not open %s for read\n", localPath);
+    reportFileError("sendFromFile");
+    return -1;
+}
+
 } // namespace
 
 long long fileSize(const char* path)
@@ -80,10 +88,8 @@ int sendFile(int handle, const char* localPath, const char* remoteName)
     // A directory is no file to read, whatever size the system gives it
     // (Windows gives 0, which would pass for an empty file).
     if (platIsDirectory(localPath)) {
-        showMessage("can not open %s for read\n", localPath);
         errno = EISDIR;
-        reportFileError("sendFromFile");
-        return -1;
+        return cannotRead(localPath);
     }
     if (size == 0) return -1; // an empty file is refused without a word
     if (size > kMaxBlockLength) {
@@ -96,11 +102,7 @@ int sendFile(int handle, const char* localPath, const char* remoteName)
         return -1;
     }
     std::FILE* stream = std::fopen(localPath, "rb");
-    if (stream == nullptr) {
-        showMessage("can not open %s for read\n", localPath);
-        reportFileError("sendFromFile");
-        return -1;
-    }
+    if (stream == nullptr) return cannotRead(localPath);
     (void)std::setvbuf(stream, fileBuffer, _IOFBF, sizeof fileBuffer);
     const int sent = sendFromFile(handle, stream, localPath, header, size);
     (void)std::fclose(stream);

@@ -140,6 +140,7 @@ void platShowMessageBox(const char* text)
 }
 
 bool platInteractive() { return false; }
+bool platEditsLines() { return false; }
 
 void platShowStatus(const char*, const char*) {}
 void platClearStatus() {}
