@@ -7,6 +7,7 @@ the Debian Python packages:
 
 Ends with the line "N passed, N failed" and a non-zero status on a failure.
 """
+import contextlib
 import errno
 import os
 import random
@@ -61,43 +62,39 @@ class Simulator:
         shutil.rmtree(self.root, ignore_errors=True)
 
 
+@contextlib.contextmanager
 def pyvisa_instrument(sim):
     import pyvisa
     rm = pyvisa.ResourceManager("@py")
     inst = rm.open_resource("TCPIP::%s::4000::SOCKET" % sim.address)
     inst.read_termination = "\n"
     inst.timeout = 30000
-    return rm, inst
-
-
-def test_pyvisa_idn(sim):
-    rm, inst = pyvisa_instrument(sim)
     try:
-        assert inst.write_termination == "\r\n", repr(inst.write_termination)  # pyvisa's default
-        answer = inst.query("*IDN?")
-        assert answer.startswith("awgterm project,awg-sim,SIM0001,"), answer
+        yield inst
     finally:
         inst.close()
         rm.close()
 
 
+def test_pyvisa_idn(sim):
+    with pyvisa_instrument(sim) as inst:
+        assert inst.write_termination == "\r\n", repr(inst.write_termination)  # pyvisa's default
+        answer = inst.query("*IDN?")
+        assert answer.startswith("awgterm project,awg-sim,SIM0001,"), answer
+
+
 def test_pyvisa_two_queries_in_one_message(sim):
-    rm, inst = pyvisa_instrument(sim)
-    try:
+    with pyvisa_instrument(sim) as inst:
         answer = inst.query("*IDN?;SYST:ERR?")
         idn, error = answer.rsplit(";", 1)
         assert idn.startswith("awgterm project,awg-sim"), answer
         assert error == '0,"No error"', answer
         # The next query gets its own answer, not a leftover line.
         assert inst.query("*OPC?") == "1"
-    finally:
-        inst.close()
-        rm.close()
 
 
 def test_pyvisa_block_round_trips(sim):
-    rm, inst = pyvisa_instrument(sim)
-    try:
+    with pyvisa_instrument(sim) as inst:
         for size in (1, 1 << 20, 20 << 20):
             data = random.Random(size).randbytes(size)
             name = "x-%d.bin" % size
@@ -109,9 +106,6 @@ def test_pyvisa_block_round_trips(sim):
             back = inst.query_binary_values('MMEM:DATA? "%s"' % name, datatype="B", container=bytes)
             assert back == data, "read back %d bytes of %d" % (len(back), size)
         assert inst.query("SYST:ERR?") == '0,"No error"'
-    finally:
-        inst.close()
-        rm.close()
 
 
 def lxi(sim, command):

@@ -81,32 +81,35 @@ TEST_P(InterruptTest, LeavesTheTargetAsItWasAndNothingBeside)
 INSTANTIATE_TEST_SUITE_P(Points, InterruptTest, testing::ValuesIn(interruptCases()),
                          [](const testing::TestParamInfo<InterruptCase>& info) { return info.param.name; });
 
-TEST(InterruptTest, AtThePromptTheProcessEndsAsBefore)
+// Outside a download there is nothing to remove: the signal ends awgterm as
+// it always did (here while an r waits for an answer that never comes).
+TEST(InterruptTest, OutsideADownloadTheSignalEndsItAsBefore)
 {
     std::atomic<int> pid{0};
-    FakeInstrument instrument({expect("s\n"), call([&pid] { ::kill(pid.load(), SIGINT); }), pause(300)});
+    FakeInstrument instrument(
+        {expect("s\n"), pause(300), call([&pid] { ::kill(pid.load(), SIGINT); }), pause(300)});
     RunOptions options;
     options.started = [&pid](int child) { pid = child; };
-    // The input pipe stays open: awgterm waits at the prompt.
-    const RunResult run = runAwgterm({instrument.address()}, "s s\n", options);
-    // End of input comes first or the signal does; either way no clean-up
-    // is involved and the run ends.
-    EXPECT_TRUE(run.signal == SIGINT || run.exitStatus == 0);
+    const RunResult run = runAwgterm({instrument.address()}, "s s\nr\nq\n", options);
+    EXPECT_EQ(run.signal, SIGINT);
+    EXPECT_EQ(run.err, "");
 }
 
-TEST(InterruptTest, AfterACompleteDownloadTheSignalsAreTheShellsAgain)
+// Once the download is complete its guard is gone: the file stays, and the
+// signal ends awgterm as it always did.
+TEST(InterruptTest, AfterACompleteDownloadTheFileStays)
 {
     ScratchDir dir;
     std::atomic<int> pid{0};
-    FakeInstrument instrument({expect(kQuery), send("#13new\n"), expect("s x\n"),
+    FakeInstrument instrument({expect(kQuery), send("#13new\n"), expect("s x\n"), pause(300),
                                call([&pid] { ::kill(pid.load(), SIGTERM); }), pause(300)});
     RunOptions options;
     options.workingDirectory = dir.path();
     options.started = [&pid](int child) { pid = child; };
-    const RunResult run = runAwgterm({instrument.address()}, "R big.wfm\ns x\n", options);
+    const RunResult run = runAwgterm({instrument.address()}, "R big.wfm\ns x\nr\nq\n", options);
+    EXPECT_EQ(run.signal, SIGTERM);
     EXPECT_EQ(readFile(dir.file("big.wfm")), "new");
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"big.wfm"});
-    EXPECT_TRUE(run.signal == SIGTERM || run.exitStatus == 0);
 }
 
 class ReplaceTest : public testing::Test {

@@ -21,46 +21,6 @@ namespace {
 
 using namespace test;
 
-// One more connection to the simulator.
-class SimClient {
-public:
-    explicit SimClient(const Simulator& sim) : fd_(sim.connectTo()) {}
-    ~SimClient()
-    {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    bool connected() const { return fd_ >= 0; }
-    void send(const std::string& bytes)
-    {
-        size_t done = 0;
-        while (done < bytes.size()) {
-            const ssize_t n = ::send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-            if (n <= 0) return;
-            done += static_cast<size_t>(n);
-        }
-    }
-    // Reads until the answer holds until, or the time is up.
-    std::string readUntil(const std::string& until, int milliseconds = 5000)
-    {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
-        while (answer_.find(until) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-            pollfd p{fd_, POLLIN, 0};
-            if (::poll(&p, 1, 20) <= 0) continue;
-            char buffer[65536];
-            const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
-            if (n <= 0) break;
-            answer_.append(buffer, static_cast<size_t>(n));
-        }
-        std::string all;
-        all.swap(answer_);
-        return all;
-    }
-
-private:
-    int fd_;
-    std::string answer_;
-};
-
 struct Exchange {
     const char* name;
     std::string send;
@@ -144,7 +104,7 @@ TEST(SimNames, QuoteInAnAwgtermNameNeverTurnsTheFileIntoCommands)
 TEST(SimClients, SecondClientIsServedWhileTheFirstStaysConnected)
 {
     Simulator sim;
-    SimClient first(sim);
+    SimClient first(sim.address());
     ASSERT_TRUE(first.connected());
     first.send("*opc?\n");
     EXPECT_EQ(first.readUntil("\n"), "1\n");
@@ -167,15 +127,15 @@ TEST(SimClients, AClientThatDoesNotReadADownloadHoldsUpNobodyElse)
 {
     Simulator sim;
     writeFile(sim.file("big.bin"), randomBytes(64 << 20, 4));
-    SimClient stalled(sim);
+    SimClient stalled(sim.address());
     stalled.send("mmem:data? \"big.bin\"\n"); // and never reads
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    SimClient other(sim);
+    SimClient other(sim.address());
     other.send("*IDN?\n");
     EXPECT_EQ(other.readUntil("\n", 3000), kIdn + "\n");
     // The error queue is the instrument's: one client sees another's error.
     other.send("bogus\n");
-    SimClient third(sim);
+    SimClient third(sim.address());
     third.send("syst:err?\n");
     EXPECT_EQ(third.readUntil("\n", 3000), "-113,\"Undefined header\"\n");
 }
@@ -184,7 +144,7 @@ TEST(SimSignals, TermEndsItAtOnceWhileAClientStallsADownload)
 {
     auto sim = std::make_unique<Simulator>();
     writeFile(sim->file("big.bin"), randomBytes(64 << 20, 4));
-    SimClient stalled(*sim);
+    SimClient stalled(sim->address());
     stalled.send("mmem:data? \"big.bin\"\n");
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     const auto start = std::chrono::steady_clock::now();

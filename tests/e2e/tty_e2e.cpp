@@ -111,18 +111,22 @@ TEST(Interactive, PipedRunInATerminalNeitherWaitsNorDraws)
 {
     ScratchDir dir;
     FakeInstrument instrument({});
+    // printf 'r\n' | awgterm HOST > out 2> err, in a terminal session.
+    int input[2];
+    ASSERT_EQ(::pipe(input), 0);
     int master = -1;
     const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
     if (pid == 0) {
-        const int in = ::open("/dev/null", O_RDONLY);
-        (void)!::write(::open((dir.path() + "/in").c_str(), O_WRONLY | O_CREAT, 0600), "r\n", 2);
-        const int input = ::open((dir.path() + "/in").c_str(), O_RDONLY);
-        ::dup2(input >= 0 ? input : in, 0);
+        ::dup2(input[0], 0);
+        ::close(input[1]);
         ::dup2(::open((dir.path() + "/out").c_str(), O_WRONLY | O_CREAT, 0600), 1);
         ::dup2(::open((dir.path() + "/err").c_str(), O_WRONLY | O_CREAT, 0600), 2);
         ::execl(AWGTERM_PATH, AWGTERM_PATH, instrument.address().c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
+    ::close(input[0]);
+    (void)!::write(input[1], "r\n", 2);
+    ::close(input[1]);
     std::string screen;
     int status = -1;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(8);

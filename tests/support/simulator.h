@@ -1,5 +1,6 @@
 // awg-sim started for a test: on a free loopback address, with its mass
-// memory in a scratch directory, stopped with SIGTERM at the end.
+// memory in a scratch directory, stopped with SIGTERM at the end; and a
+// client connection to it that sends bytes and reads answers, bounded.
 #pragma once
 
 #include <arpa/inet.h>
@@ -12,6 +13,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,6 +22,57 @@
 #include "run_process.h"
 
 namespace test {
+
+// A connection to port 4000 of address, or -1.
+inline int connectToPort4000(const std::string& address)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_port = htons(4000);
+    ::inet_pton(AF_INET, address.c_str(), &at.sin_addr);
+    return ::connect(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0 ? fd : (::close(fd), -1);
+}
+
+// One client of the simulator.
+class SimClient {
+public:
+    explicit SimClient(const std::string& address) : fd_(connectToPort4000(address)) {}
+    ~SimClient()
+    {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    SimClient(const SimClient&) = delete;
+    SimClient& operator=(const SimClient&) = delete;
+    bool connected() const { return fd_ >= 0; }
+    void send(const std::string& bytes)
+    {
+        size_t done = 0;
+        while (done < bytes.size()) {
+            const ssize_t n = ::send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+            if (n <= 0) return;
+            done += static_cast<size_t>(n);
+        }
+    }
+    // Reads until what arrived holds until, or the time is up; returns all of it.
+    std::string readUntil(const std::string& until, int milliseconds = 5000)
+    {
+        std::string answer;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+        while (answer.find(until) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+            pollfd p{fd_, POLLIN, 0};
+            if (::poll(&p, 1, 20) <= 0) continue;
+            static char buffer[1 << 20];
+            const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+            if (n <= 0) break;
+            answer.append(buffer, static_cast<size_t>(n));
+        }
+        return answer;
+    }
+
+private:
+    int fd_;
+};
 
 class Simulator {
 public:
@@ -65,51 +118,21 @@ public:
     std::string file(const std::string& name) const { return root_.file(name); }
     const ScratchDir& root() const { return root_; }
 
-    // One connection: send bytes, then read until the answer holds `until`
-    // (or a time-out), and return everything read.
+    // One connection, kept from call to call: send bytes, then read until
+    // the answer holds `until` (or a time-out), and return everything read.
     std::string exchange(const std::string& bytes, const std::string& until, int milliseconds = 5000)
     {
-        if (fd_ < 0) fd_ = connectTo();
-        size_t done = 0;
-        while (done < bytes.size()) {
-            const ssize_t n = ::send(fd_, bytes.data() + done, std::min<size_t>(bytes.size() - done, 1 << 20),
-                                     MSG_NOSIGNAL);
-            if (n <= 0) break;
-            done += static_cast<size_t>(n);
-        }
-        std::string answer;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
-        while (answer.find(until) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-            pollfd p{fd_, POLLIN, 0};
-            if (::poll(&p, 1, 50) <= 0) continue;
-            static char buffer[1 << 20];
-            const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
-            if (n <= 0) break;
-            answer.append(buffer, static_cast<size_t>(n));
-        }
-        return answer;
+        if (!client_) client_ = std::make_unique<SimClient>(address_);
+        client_->send(bytes);
+        return client_->readUntil(until, milliseconds);
     }
-    void disconnect()
-    {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-
-    int connectTo() const
-    {
-        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in at{};
-        at.sin_family = AF_INET;
-        at.sin_port = htons(4000);
-        ::inet_pton(AF_INET, address_.c_str(), &at.sin_addr);
-        return ::connect(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0 ? fd : (::close(fd), -1);
-    }
+    void disconnect() { client_.reset(); }
 
 private:
     bool waitUntilListening()
     {
         for (int i = 0; i < 100; ++i) {
-            const int fd = connectTo();
+            const int fd = connectToPort4000(address_);
             if (fd >= 0) {
                 ::close(fd);
                 return true;
@@ -123,7 +146,7 @@ private:
     std::string address_;
     pid_t pid_ = -1;
     int status_ = -1;
-    int fd_ = -1;
+    std::unique_ptr<SimClient> client_;
 };
 
 } // namespace test
