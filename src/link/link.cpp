@@ -29,6 +29,31 @@ const char* readDecimal(const char* p, unsigned* value)
     return p;
 }
 
+// Closing a socket whose receive queue holds unread bytes resets the
+// connection, and the system then drops what is still on its way to the
+// instrument (the end of an upload, say). So end the sending side first and
+// read what the instrument still sends until it closes its side, goes quiet
+// for one receive wait, or the drain's own bound runs out; then close. Runs
+// in the interrupt handler too: platform socket calls and the clock only.
+void drainAndClose(int handle)
+{
+    if (platShutdownSend(handle) == 0) {
+        char discarded[4096];
+        const long long start = platMonotonicMs();
+        for (;;) {
+            const long long left = kDrainLimitMs - (platMonotonicMs() - start);
+            if (left <= 0) break;
+            const long long waitMs =
+                left < kReceiveWaitSeconds * 1000LL ? left : kReceiveWaitSeconds * 1000LL;
+            if (platWaitReadable(handle, static_cast<int>(waitMs / 1000),
+                                 static_cast<int>(waitMs % 1000) * 1000) != 1)
+                break;
+            if (platReceive(handle, discarded, static_cast<int>(sizeof discarded)) <= 0) break;
+        }
+    }
+    platCloseSocket(handle);
+}
+
 void closeAndCleanup(int s)
 {
     platCloseSocket(s);
@@ -85,32 +110,20 @@ int AwgConnect(const char* hostText)
         closeAndCleanup(s);
         return -1;
     }
+    AwgCloseOnInterrupt(s, true);
     return s;
 }
 
 int AwgDisconnect(int handle)
 {
-    // Closing a socket whose receive queue holds unread bytes resets the
-    // connection, and the system then drops what is still on its way to the
-    // instrument (the end of an upload, say). So end the sending side first
-    // and read what the instrument still sends until it closes its side, goes
-    // quiet for one receive wait, or the drain's own bound runs out.
-    if (platShutdownSend(handle) == 0) {
-        char discarded[4096];
-        const long long start = platMonotonicMs();
-        for (;;) {
-            const long long left = kDrainLimitMs - (platMonotonicMs() - start);
-            if (left <= 0) break;
-            const long long waitMs =
-                left < kReceiveWaitSeconds * 1000LL ? left : kReceiveWaitSeconds * 1000LL;
-            if (platWaitReadable(handle, static_cast<int>(waitMs / 1000),
-                                 static_cast<int>(waitMs % 1000) * 1000) != 1)
-                break;
-            if (platReceive(handle, discarded, static_cast<int>(sizeof discarded)) <= 0) break;
-        }
-    }
-    platCloseSocket(handle);
+    platCloseOnInterrupt(-1, nullptr);
+    drainAndClose(handle);
     return platSocketCleanup();
+}
+
+void AwgCloseOnInterrupt(int handle, bool graceful)
+{
+    platCloseOnInterrupt(handle, graceful ? drainAndClose : nullptr);
 }
 
 int AwgSend(int handle, const char* bytes, int length)

@@ -11,7 +11,8 @@ constexpr long long kDrainLimitMs = 10'000;
 
 // Connects to port 4000 of the host (a dotted IPv4 address when the text
 // starts with a digit, a host name otherwise). Returns the connection
-// handle, or -1 after reporting why.
+// handle, or -1 after reporting why. From then on an interrupt closes the
+// connection gracefully before the process ends.
 [[nodiscard]] int AwgConnect(const char* hostText);
 
 // Ends the connection gracefully: the sending side first, then whatever the
@@ -20,6 +21,12 @@ constexpr long long kDrainLimitMs = 10'000;
 // socket library shut down. Shows nothing; the shut-down's result (0 on
 // success).
 [[nodiscard]] int AwgDisconnect(int handle);
+
+// Whether an interrupt (Ctrl-C, SIGTERM, a closed terminal) closes the
+// connection as AwgDisconnect does before awgterm ends: from AwgConnect on
+// it does; an upload turns it off while its block is unfinished, since the
+// instrument cannot make sense of what arrived either way.
+void AwgCloseOnInterrupt(int handle, bool graceful);
 
 // One send of all length bytes: 0 when all were accepted, -1 after reporting.
 [[nodiscard]] int AwgSend(int handle, const char* bytes, int length);

@@ -1,6 +1,9 @@
 // File calls beyond <cstdio> on Windows: the 64-bit size, what stands at a
 // path, and the new file beside a download's target that replaces it,
 // guarded so that Ctrl-C, Ctrl-Break or a closed console never leave it.
+// rand_s, the system's random source, is declared only on request.
+#define _CRT_RAND_S
+#include <stdlib.h>
 #include <windows.h>
 
 #include <fcntl.h>
@@ -25,22 +28,37 @@ namespace {
 char guardedPath[4096 + 64];
 bool guardArmed = false;
 SRWLOCK guardLock = SRWLOCK_INIT;
+// The connection an interrupt closes gracefully, and how.
+void (*volatile connectionClose)(int) = nullptr;
+volatile LONG connectionHandle = -1;
+volatile LONG ending = 0;
 
+// Ctrl-C, Ctrl-Break and a closed console window: the new file goes, then
+// the connection is closed as quitting does; a second interrupt meanwhile
+// finds ending set and lets the default handler end the process at once.
 BOOL WINAPI onConsoleControl(DWORD)
 {
     AcquireSRWLockExclusive(&guardLock);
     if (guardArmed) (void)DeleteFileA(guardedPath);
     ReleaseSRWLockExclusive(&guardLock);
+    void (*const close)(int) = connectionClose;
+    if (InterlockedExchange(&ending, 1) == 0 && close != nullptr) close(static_cast<int>(connectionHandle));
     return FALSE; // the default handler then ends the process
+}
+
+// The handler stays registered once needed; it does nothing while nothing
+// is guarded.
+void registerHandler()
+{
+    static bool registered = false;
+    if (!registered) registered = SetConsoleCtrlHandler(onConsoleControl, TRUE) != 0;
 }
 
 void disarmGuard()
 {
     AcquireSRWLockExclusive(&guardLock);
-    const bool wasArmed = guardArmed;
     guardArmed = false;
     ReleaseSRWLockExclusive(&guardLock);
-    if (wasArmed) (void)SetConsoleCtrlHandler(onConsoleControl, FALSE);
 }
 
 } // namespace
@@ -86,11 +104,15 @@ std::FILE* platCreateSibling(const char* target, char* tmpPath, std::size_t capa
     if (backslash != nullptr && (slash == nullptr || backslash > slash)) slash = backslash;
     const int dirLength = slash != nullptr ? static_cast<int>(slash - target + 1) : 0;
     const char* base = target + dirLength;
-    static unsigned counter = 0;
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const unsigned tag = static_cast<unsigned>(GetCurrentProcessId()) * 2654435761u ^
-                             static_cast<unsigned>(std::time(nullptr)) ^ (++counter * 40503u);
-        const int n = std::snprintf(tmpPath, capacity, "%.*s.%s.%08x.part", dirLength, target, base, tag);
+        // From the system's random source, so that nobody can foresee it.
+        unsigned int high = 0;
+        unsigned int low = 0;
+        if (rand_s(&high) != 0 || rand_s(&low) != 0) {
+            high = GetCurrentProcessId();
+            low = GetTickCount() ^ static_cast<unsigned>(attempt) * 40503u;
+        }
+        const int n = std::snprintf(tmpPath, capacity, "%.*s.%s.%08x%08x.part", dirLength, target, base, high, low);
         if (n < 0 || static_cast<std::size_t>(n) >= capacity) {
             errno = ENAMETOOLONG;
             return nullptr;
@@ -99,7 +121,7 @@ std::FILE* platCreateSibling(const char* target, char* tmpPath, std::size_t capa
             errno = ENAMETOOLONG;
             return nullptr;
         }
-        (void)SetConsoleCtrlHandler(onConsoleControl, TRUE);
+        registerHandler();
         AcquireSRWLockExclusive(&guardLock);
         const HANDLE file =
             CreateFileA(tmpPath, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
@@ -111,7 +133,6 @@ std::FILE* platCreateSibling(const char* target, char* tmpPath, std::size_t capa
         }
         ReleaseSRWLockExclusive(&guardLock);
         if (file == INVALID_HANDLE_VALUE) {
-            (void)SetConsoleCtrlHandler(onConsoleControl, FALSE);
             if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) continue;
             errno = (error == ERROR_PATH_NOT_FOUND || error == ERROR_FILE_NOT_FOUND) ? ENOENT
                     : error == ERROR_ACCESS_DENIED                                   ? EACCES
@@ -137,6 +158,9 @@ std::FILE* platCreateSibling(const char* target, char* tmpPath, std::size_t capa
 }
 
 const char* platFinalPath(const char* path, char*, std::size_t) { return path; }
+
+// ReplaceFile gives the new file what the old one had.
+void platSealSibling(std::FILE*) {}
 
 int platReplaceFile(const char* from, const char* to)
 {
@@ -165,4 +189,11 @@ void platDiscardSibling(const char* path)
     (void)_unlink(path);
     disarmGuard();
     errno = saved;
+}
+
+void platCloseOnInterrupt(int s, void (*close)(int))
+{
+    registerHandler();
+    connectionHandle = s;
+    connectionClose = close;
 }

@@ -22,7 +22,8 @@
 [[nodiscard]] int platResolveHost(const char* name, unsigned char addr[4]);
 // Connects to addr (network byte order) and port (host byte order); 0 or -1.
 [[nodiscard]] int platConnect(int s, const unsigned char addr[4], unsigned short port);
-// One send call; the count accepted, or -1. A peer that has closed the
+// Sends all length bytes: the count accepted (length), or -1. A send that a
+// signal interrupts goes on with the rest. A peer that has closed the
 // connection makes this fail; it never raises a signal.
 [[nodiscard]] int platSend(int s, const char* bytes, int length);
 // Waits until s is readable, for at most the given time: 1 readable,
@@ -36,6 +37,13 @@
 [[nodiscard]] int platShutdownSend(int s);
 // Closes the socket; the result is not examined.
 void platCloseSocket(int s);
+// From now on an interrupt (SIGINT, SIGTERM, SIGHUP; on Windows Ctrl-C,
+// Ctrl-Break, a closed console window) calls close(s) after the download's
+// and the terminal's clean-up and before the process ends as the interrupt
+// would; a second interrupt meanwhile ends it at once. close runs in a
+// signal handler (on Windows on a thread of its own): it may make only the
+// socket calls and platMonotonicMs. A close of nullptr ends that.
+void platCloseOnInterrupt(int s, void (*close)(int));
 // The Windows Sockets error number of the latest failed socket call.
 [[nodiscard]] int platLastSocketError();
 
@@ -88,19 +96,26 @@ void platClearStatus();
 // Whether the file at path exists and may be written to.
 [[nodiscard]] bool platFileIsWritable(const char* path);
 
-// Creates a new, empty file in the directory of target, with the mode an
-// ordinary "wb" open of target would give (the umask for a new file, the
-// existing file's mode otherwise) and, where the process may, the existing
-// file's owner and group; opens it for binary writing. Its name goes into
-// tmpPath. Returns the stream, or nullptr with errno set.
+// Creates a new, empty file in the directory of target, under a name
+// nobody can foresee, private to the process's user (mode 0600) until
+// platSealSibling; opens it for binary writing. Its name goes into tmpPath.
+// Returns the stream, or nullptr with errno set.
 // From its creation until platReplaceFile or platDiscardSibling, the new
-// file is guarded: an interrupt (SIGINT, SIGTERM, SIGHUP; Ctrl-C, Ctrl-Break
-// or a closed console window on Windows) removes it, restores the
-// terminal's settings and ends the process as the interrupt would.
+// file is guarded: an interrupt (SIGINT, SIGTERM, SIGHUP, and SIGQUIT and
+// SIGPIPE; Ctrl-C, Ctrl-Break or a closed console window on Windows) removes
+// it, restores the terminal's settings and ends the process as the
+// interrupt would.
 [[nodiscard]] std::FILE* platCreateSibling(const char* target, char* tmpPath, std::size_t capacity);
-// The file that writing to path reaches: the target of a symbolic link, or
-// path itself. Written into out (capacity bytes), which is returned.
-const char* platFinalPath(const char* path, char* out, std::size_t capacity);
+// Gives the new file, complete and still open, what an ordinary "wb" open of
+// the target would have given it: the existing file's mode and, where the
+// process may, its owner and group, or the umask's mode for a new file.
+void platSealSibling(std::FILE* out);
+// The file that writing to path reaches: along symbolic links at its end as
+// far as the system itself would follow them, or path itself. Written into
+// out (capacity bytes), which is returned; nullptr with errno EACCES for a
+// link the system would refuse to follow (another user's, in a sticky
+// world-writable directory).
+[[nodiscard]] const char* platFinalPath(const char* path, char* out, std::size_t capacity);
 // Moves the guarded file from over to, replacing an existing file, and ends
 // the guard; 0 or -1 with errno set (the file is then still guarded).
 [[nodiscard]] int platReplaceFile(const char* from, const char* to);

@@ -14,6 +14,7 @@
 #include <ctime>
 
 #include "platform/platform.h"
+#include "platform/signals-posix.h"
 
 namespace {
 
@@ -124,12 +125,21 @@ int platConnect(int s, const unsigned char addr[4], unsigned short port)
 
 int platSend(int s, const char* bytes, int length)
 {
-    const ssize_t n = ::send(s, bytes, static_cast<size_t>(length), MSG_NOSIGNAL);
-    if (n < 0) {
-        recordErrno();
-        return -1;
+    // A blocking send that a caught signal interrupts (a resize, a stop and
+    // continue) returns what it took so far, or EINTR before the first byte:
+    // neither is a failure, so the rest goes on until all is taken.
+    int done = 0;
+    while (done < length) {
+        const ssize_t n =
+            ::send(s, bytes + done, static_cast<size_t>(length - done), MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            recordErrno();
+            return -1;
+        }
+        done += static_cast<int>(n);
     }
-    return static_cast<int>(n);
+    return done;
 }
 
 int platWaitReadable(int s, int seconds, int microseconds)
@@ -183,5 +193,7 @@ int platShutdownSend(int s)
 }
 
 void platCloseSocket(int s) { (void)::close(s); }
+
+void platCloseOnInterrupt(int s, void (*close)(int)) { guardConnection(s, close); }
 
 int platLastSocketError() { return lastError; }

@@ -83,9 +83,18 @@ int platConnect(int s, const unsigned char addr[4], unsigned short port)
 
 int platSend(int s, const char* bytes, int length)
 {
-    const int n = send(asSocket(s), bytes, length, 0);
-    if (n < 0) recordError();
-    return n < 0 ? -1 : n;
+    // A blocking send takes everything or fails; should one return early,
+    // the rest goes on as on POSIX systems.
+    int done = 0;
+    while (done < length) {
+        const int n = send(asSocket(s), bytes + done, length - done, 0);
+        if (n < 0) {
+            recordError();
+            return -1;
+        }
+        done += n;
+    }
+    return done;
 }
 
 int platWaitReadable(int s, int seconds, int microseconds)

@@ -24,53 +24,12 @@ int interactive = -1; // probed once
 int fd = -1;
 termios original;
 termios raw;
-volatile sig_atomic_t redrawWanted = 0;
 
 // Typed bytes read from the terminal but not yet used.
 char typeAhead[4096];
 std::size_t typeAheadCount = 0;
 
 void restoreTerminal() { (void)::tcsetattr(fd, TCSANOW, &original); }
-
-// A stop (Ctrl-Z): the shell gets its terminal back as it was, and on
-// continuing ours is set again and the screen drawn again.
-void onStop(int)
-{
-    const int saved = errno;
-    restoreTerminal();
-    struct sigaction fallback {};
-    fallback.sa_handler = SIG_DFL;
-    sigemptyset(&fallback.sa_mask);
-    struct sigaction ours {};
-    (void)::sigaction(SIGTSTP, &fallback, &ours);
-    sigset_t self;
-    sigemptyset(&self);
-    sigaddset(&self, SIGTSTP);
-    (void)::sigprocmask(SIG_UNBLOCK, &self, nullptr);
-    (void)::raise(SIGTSTP);
-    // Stopped until continued.
-    (void)::sigaction(SIGTSTP, &ours, nullptr);
-    errno = saved;
-}
-
-void onContinue(int)
-{
-    const int saved = errno;
-    (void)::tcsetattr(fd, TCSANOW, &raw);
-    redrawWanted = 1;
-    errno = saved;
-}
-
-void onResize(int) { redrawWanted = 1; }
-
-void install(int signal, void (*handler)(int))
-{
-    struct sigaction action {};
-    action.sa_handler = handler;
-    action.sa_flags = SA_RESTART;
-    sigemptyset(&action.sa_mask);
-    (void)::sigaction(signal, &action, nullptr);
-}
 
 // Character input without echo; signal keys, output processing and 8-bit
 // bytes as they are. TCSANOW: nothing typed ahead is thrown away.
@@ -82,10 +41,7 @@ void setUp()
     raw.c_iflag &= ~static_cast<tcflag_t>(ICRNL | INLCR | IGNCR | ISTRIP | IXON);
     raw.c_cc[VMIN] = 1;
     raw.c_cc[VTIME] = 0;
-    guardTerminal(fd, &original);
-    install(SIGTSTP, onStop);
-    install(SIGCONT, onContinue);
-    install(SIGWINCH, onResize);
+    guardTerminal(fd, &original, &raw);
     (void)::tcsetattr(fd, TCSANOW, &raw);
     (void)std::atexit(restoreTerminal);
 }
@@ -202,12 +158,7 @@ void ttyKeepTypeAhead()
         typeAhead[typeAheadCount++] = c;
 }
 
-bool ttyTakeRedraw()
-{
-    const bool wanted = redrawWanted != 0;
-    redrawWanted = 0;
-    return wanted;
-}
+bool ttyTakeRedraw() { return takeRedraw(); }
 
 int ttyColumns()
 {

@@ -15,16 +15,22 @@ namespace {
 
 constexpr int kPartPathCapacity = 4096 + 32;
 
+// Names the file that cannot be written and tells why (errno); -1.
+int cannotWrite(const char* localPath)
+{
+    showMessage("can not open %s for write\n", localPath);
+    reportFileError("receiveIntoFile");
+    return -1;
+}
+
 // Receives length bytes into localPath. A regular file (or a new one) is
 // written under a new name beside it and moved over it once complete and
 // closed; a device or pipe is written in place, and so is a writable file in
 // a directory that takes no new file; a symbolic link keeps pointing where
 // it did. An interrupt meanwhile removes the new file. 0, or -1 after
 // reporting.
-int receiveIntoFile(int handle, const char* localPath, int length)
+int receiveIntoFile(int handle, const char* localPath, const char* target, int length)
 {
-    char finalPath[kPartPathCapacity];
-    const char* target = platFinalPath(localPath, finalPath, sizeof finalPath);
     bool inPlace = platIsSpecialFile(target);
     char partPath[kPartPathCapacity];
     std::FILE* out = nullptr;
@@ -39,11 +45,7 @@ int receiveIntoFile(int handle, const char* localPath, int length)
         }
     }
     if (inPlace) out = std::fopen(target, "wb");
-    if (out == nullptr) {
-        showMessage("can not open %s for write\n", localPath);
-        reportFileError("receiveIntoFile");
-        return -1;
-    }
+    if (out == nullptr) return cannotWrite(localPath);
     (void)std::setvbuf(out, fileBuffer, _IOFBF, sizeof fileBuffer);
 
     int result = 0;
@@ -65,6 +67,7 @@ int receiveIntoFile(int handle, const char* localPath, int length)
         progressAdvance(&progress, got);
     }
     progressEnd(&progress);
+    if (result == 0 && !inPlace) platSealSibling(out);
     // Data still in the stdio buffer is written only now: a full disk shows here.
     const bool closed = std::fclose(out) == 0;
     if (result == 0 && !closed) {
@@ -90,6 +93,10 @@ int receiveFile(int handle, const char* remoteName, const char* localPath)
         showMessage("remote name too long: %s\n", remoteName);
         return -1;
     }
+    // A link the system would not follow is refused before anything is asked.
+    char finalPath[kPartPathCapacity];
+    const char* target = platFinalPath(localPath, finalPath, sizeof finalPath);
+    if (target == nullptr) return cannotWrite(localPath);
     // A failed send was reported; the wait for the answer then fails too.
     (void)AwgSendString(handle, query);
 
@@ -112,7 +119,15 @@ int receiveFile(int handle, const char* remoteName, const char* localPath)
         return -1;
     }
     header[digits] = '\0';
-    if (receiveIntoFile(handle, localPath, blockLength(header)) != 0) return -1;
+    if (!blockLengthIsValid(header)) {
+        // The stream is read as for an empty block, the byte after the field
+        // taken as the terminator, but no file is touched.
+        showMessage("invalid block length \"%s\"\n", header);
+        char terminator = 0;
+        (void)AwgReceive(handle, &terminator, 1);
+        return -1;
+    }
+    if (receiveIntoFile(handle, localPath, target, blockLength(header)) != 0) return -1;
     if (AwgReceive(handle, header, 1) != 1) {
         showMessage("failed to get terminator char (LF)\n");
         return -1;

@@ -104,8 +104,10 @@ int sendFile(int handle, const char* localPath, const char* remoteName)
     std::FILE* stream = std::fopen(localPath, "rb");
     if (stream == nullptr) return cannotRead(localPath);
     (void)std::setvbuf(stream, fileBuffer, _IOFBF, sizeof fileBuffer);
+    AwgCloseOnInterrupt(handle, false);
     const int sent = sendFromFile(handle, stream, localPath, header, size);
     (void)std::fclose(stream);
-    if (sent != 0) return -1;
-    return AwgSendString(handle, "\n");
+    const int result = sent == 0 ? AwgSendString(handle, "\n") : -1;
+    AwgCloseOnInterrupt(handle, true);
+    return result;
 }

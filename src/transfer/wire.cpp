@@ -59,3 +59,13 @@ int blockLength(const char* digits)
     // At most nine bytes: atoi cannot overflow here.
     return std::atoi(digits);
 }
+
+bool blockLengthIsValid(const char* digits)
+{
+    if (blockLength(digits) > 0) return true;
+    if (digits[0] == '\0') return false;
+    for (const char* p = digits; *p != '\0'; ++p) {
+        if (*p != '0') return false;
+    }
+    return true;
+}

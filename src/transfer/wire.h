@@ -26,3 +26,8 @@ constexpr int kBlockMarkerBytes = 2;
 // Reads the NUL-terminated length field as a decimal number: leading white
 // space, one sign, digits up to the first other byte; no digits read as 0.
 [[nodiscard]] int blockLength(const char* digits);
+
+// Whether the length field says how much data follows: it reads as more
+// than 0, or it is all zero digits (an empty block). A field that reads as
+// 0 or less any other way (blanks, a sign, letters) announces nothing.
+[[nodiscard]] bool blockLengthIsValid(const char* digits);

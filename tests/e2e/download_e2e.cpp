@@ -22,6 +22,7 @@ struct DownloadCase {
     std::string file;      // the local file afterwards ("<none>" when absent)
     std::string err;       // standard error
     std::string shownMore; // standard output after the prompt of R
+    std::string existing = "<none>"; // the local file before ("<none>": absent)
 };
 
 class DownloadTest : public testing::TestWithParam<DownloadCase> {};
@@ -29,6 +30,7 @@ class DownloadTest : public testing::TestWithParam<DownloadCase> {};
 TEST_P(DownloadTest, WritesTheBlockOrReports)
 {
     ScratchDir dir;
+    if (GetParam().existing != "<none>") writeFile(dir.file("test.wfm"), GetParam().existing);
     std::vector<Step> script{expect(kQuery)};
     script.insert(script.end(), GetParam().answer.begin(), GetParam().answer.end());
     RunOptions options;
@@ -54,20 +56,57 @@ INSTANTIATE_TEST_SUITE_P(
         DownloadCase{"Simple", {send("#14abcd\n")}, "", true, "abcd", "", prompts(1)},
         DownloadCase{"Empty", {send("#10\n")}, "", true, "", "", prompts(1)},
         DownloadCase{"LeadingZero", {send("#3012abcdefghijkl\n")}, "", true, "abcdefghijkl", "", prompts(1)},
-        DownloadCase{"BlankLengthReadsAsZero",
+        // A length field that reads as 0 or less without being all zero
+        // digits announces nothing: refused, the byte after it taken as the
+        // terminator as for an empty block, the local file left as it was.
+        DownloadCase{"BlankLengthIsRefused",
                      {send("#2  X"), expect("s\n"), send("r")},
                      "r\ns s\nr\n",
-                     true,
-                     "",
-                     "select timeouted\n",
-                     prompts(3) + "r" + prompts(1)},
-        DownloadCase{"NegativeLengthReadsAsZero",
+                     false,
+                     "old data",
+                     "invalid block length \"  \"\nselect timeouted\n",
+                     prompts(3) + "r" + prompts(1),
+                     "old data"},
+        DownloadCase{"NegativeLengthIsRefused",
                      {send("#2-5Xrest")},
                      "r\n",
+                     false,
+                     "old data",
+                     "invalid block length \"-5\"\n",
+                     prompts(1) + "rest" + prompts(1),
+                     "old data"},
+        DownloadCase{"LettersAreRefused",
+                     {send("#3abcXrest")},
+                     "r\n",
+                     false,
+                     "<none>",
+                     "invalid block length \"abc\"\n",
+                     prompts(1) + "rest" + prompts(1)},
+        DownloadCase{"NulInTheLengthIsRefused",
+                     {send(std::string("#2\0\0Xrest", 9))},
+                     "r\n",
+                     false,
+                     "old data",
+                     "invalid block length \"\"\n",
+                     prompts(1) + "rest" + prompts(1),
+                     "old data"},
+        // Zero digits are an empty block, also over an existing file.
+        DownloadCase{"ZeroDigitsEmptyTheFile",
+                     {send("#3000\n")},
+                     "",
                      true,
                      "",
                      "",
-                     prompts(1) + "rest" + prompts(1)},
+                     prompts(1),
+                     "old data"},
+        DownloadCase{"LeadingBlankKeepsItsMeaning",
+                     {send("#3 02ab\n")},
+                     "",
+                     true,
+                     "ab",
+                     "",
+                     prompts(1),
+                     "old data"},
         DownloadCase{"DigitZeroIsRefused",
                      {send("#0abc")},
                      "r\n",
