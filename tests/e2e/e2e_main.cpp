@@ -33,7 +33,8 @@ constexpr Difference kWindowsDifferences[] = {
      "LocalFaults.FullDiskFailsTheDownloadAndTheSessionGoesOn",
      "Unix device nodes (/dev/null, /dev/full) do not exist on Windows; its devices are tested by name "
      "(NUL)"},
-    {"Points/InterruptTest.*:InterruptTest.*",
+    {"Points/InterruptTest.*:InterruptTest.*:Signals/PromptInterruptTest.*:PromptInterruptTest.*:"
+     "IgnoredSignalTest.*:SignalDuringSendTest.*",
      "SIGTERM and SIGHUP do not exist on Windows, and Wine turns SIGINT into Ctrl-C only for a program "
      "that has a console: the Windows build's Ctrl-C is tested on a terminal (TerminalInterrupt.*)"},
     {"ReplaceTest.OwnerAndGroupAreKept:ReadOnlyDirectoryTest.*:DownloadFaultTest."

@@ -1,8 +1,11 @@
-// An interrupted download leaves nothing behind: SIGINT, SIGTERM or SIGHUP
-// at any point of it removes the new file beside the target, leaves the
-// target as it was, and ends awgterm as the signal would. Replacing a file
-// keeps its owner and group, and a writable file in a directory that takes
-// no new file is written in place.
+// Interrupts: an interrupted download leaves nothing behind (SIGINT, SIGTERM
+// or SIGHUP at any point of it removes the new file beside the target and
+// leaves the target as it was); an interrupt at the prompt closes the
+// connection as q does, so that an upload still on its way arrives whole;
+// each ends awgterm as the signal would. Signals the caller ignored stay
+// ignored, and SIGPIPE leaves no stray file. Replacing a file keeps its
+// owner, group and mode, and a writable file in a directory that takes no
+// new file is written in place.
 #include <gtest/gtest.h>
 
 #include <grp.h>
@@ -11,10 +14,14 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <thread>
 #include <cstring>
 #include <filesystem>
 
 #include "session.h"
+#include "simulator.h"
+#include "terminal.h"
 
 namespace {
 
@@ -81,9 +88,10 @@ TEST_P(InterruptTest, LeavesTheTargetAsItWasAndNothingBeside)
 INSTANTIATE_TEST_SUITE_P(Points, InterruptTest, testing::ValuesIn(interruptCases()),
                          [](const testing::TestParamInfo<InterruptCase>& info) { return info.param.name; });
 
-// Outside a download there is nothing to remove: the signal ends awgterm as
-// it always did (here while an r waits for an answer that never comes).
-TEST(InterruptTest, OutsideADownloadTheSignalEndsItAsBefore)
+// Outside a download there is no file to remove: the signal (here while an
+// r waits for an answer that never comes) closes the connection in order
+// and ends awgterm.
+TEST(InterruptTest, DuringAReceiveTheConnectionIsClosedInOrder)
 {
     std::atomic<int> pid{0};
     FakeInstrument instrument(
@@ -93,6 +101,160 @@ TEST(InterruptTest, OutsideADownloadTheSignalEndsItAsBefore)
     const RunResult run = runAwgterm({instrument.address()}, "s s\nr\nq\n", options);
     EXPECT_EQ(run.signal, SIGINT);
     EXPECT_EQ(run.err, "");
+    EXPECT_TRUE(instrument.endOfDataSeen()) << "the connection was not ended in order";
+}
+
+double secondsBetween(std::chrono::steady_clock::time_point from, std::chrono::steady_clock::time_point to)
+{
+    return std::chrono::duration<double>(to - from).count();
+}
+
+std::string uploadHeader(const std::string& remote, size_t size)
+{
+    const std::string length = std::to_string(size);
+    return "mmem:data \"" + remote + "\",#" + std::to_string(length.size()) + length;
+}
+
+const std::string k20MiB = randomBytes(20 << 20, 31);
+
+// Runs "s *idn?" (answer never read) and a 20 MiB upload against address,
+// and sends signal once the prompt after the upload is shown, while the
+// end of the upload may still be on its way; the time it was sent goes
+// into *signalledAt.
+RunResult interruptAtThePrompt(const std::string& address, int signal,
+                               std::chrono::steady_clock::time_point* signalledAt)
+{
+    ScratchDir dir;
+    writeFile(dir.file("big.bin"), k20MiB);
+    std::atomic<int> pid{0};
+    bool sent = false;
+    RunOptions options;
+    options.workingDirectory = dir.path();
+    options.keepInputOpen = true;
+    options.started = [&pid](int child) { pid = child; };
+    options.onOutput = [&](const std::string& out) {
+        size_t shown = 0;
+        for (size_t at = out.find("command: "); at != std::string::npos; at = out.find("command: ", at + 1))
+            ++shown;
+        if (shown == 3 && !sent) {
+            sent = true;
+            *signalledAt = std::chrono::steady_clock::now();
+            ::kill(pid.load(), signal);
+        }
+    };
+    return runAwgterm({address}, "s *idn?\nS big.bin b.wfm\n", options);
+}
+
+struct PromptCase {
+    const char* name;
+    int signal;
+};
+
+class PromptInterruptTest : public testing::TestWithParam<PromptCase> {};
+
+// awg-sim closes once the input ends: awgterm ends as soon as it has.
+TEST_P(PromptInterruptTest, AgainstAwgSimTheUploadIsStoredWhole)
+{
+    for (int round = 0; round < 5; ++round) {
+        Simulator sim;
+        std::chrono::steady_clock::time_point signalledAt;
+        const RunResult run = interruptAtThePrompt(sim.address(), GetParam().signal, &signalledAt);
+        EXPECT_EQ(run.signal, GetParam().signal) << "round " << round;
+        EXPECT_EQ(run.err, "");
+        for (int i = 0; i < 100 && readFile(sim.file("b.wfm")).size() != k20MiB.size(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_TRUE(readFile(sim.file("b.wfm")) == k20MiB) << "round " << round << ": the stored file differs";
+        EXPECT_LT(secondsBetween(signalledAt, run.endedAt), 1.9) << "an instrument that closes ends the wait";
+    }
+}
+
+// A silent instrument that stays open: everything arrives, and awgterm ends
+// after one 2-second receive wait.
+TEST_P(PromptInterruptTest, AgainstASilentInstrumentTheUploadArrivesAfterOneWait)
+{
+    const std::string expected = "*idn?\n" + uploadHeader("b.wfm", k20MiB.size()) + k20MiB + "\n";
+    for (int round = 0; round < 5; ++round) {
+        FakeInstrument instrument(
+            {expect("*idn?\n"), send("fake,instrument,0,1\n"), expectCount(expected.size()), pause(3000)});
+        std::chrono::steady_clock::time_point signalledAt;
+        const RunResult run = interruptAtThePrompt(instrument.address(), GetParam().signal, &signalledAt);
+        EXPECT_EQ(run.signal, GetParam().signal) << "round " << round;
+        EXPECT_TRUE(instrument.received() == expected) << "round " << round << ": the upload did not arrive whole";
+        EXPECT_TRUE(instrument.endOfDataSeen());
+        const double seconds = secondsBetween(signalledAt, run.endedAt);
+        EXPECT_GE(seconds, 1.9) << "round " << round;
+        EXPECT_LT(seconds, 4.0) << "round " << round;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, PromptInterruptTest,
+                         testing::Values(PromptCase{"Int", SIGINT}, PromptCase{"Term", SIGTERM},
+                                         PromptCase{"Hup", SIGHUP}),
+                         [](const testing::TestParamInfo<PromptCase>& info) { return info.param.name; });
+
+TEST(PromptInterruptTest, ASecondInterruptEndsTheWaitAtOnce)
+{
+    std::atomic<int> pid{0};
+    std::chrono::steady_clock::time_point secondAt;
+    FakeInstrument instrument({expect("s\n"), pause(300), call([&pid] { ::kill(pid.load(), SIGINT); }),
+                               pause(400), call([&] {
+                                   secondAt = std::chrono::steady_clock::now();
+                                   ::kill(pid.load(), SIGINT);
+                               }),
+                               pause(3000)});
+    RunOptions options;
+    options.keepInputOpen = true;
+    options.started = [&pid](int child) { pid = child; };
+    const RunResult run = runAwgterm({instrument.address()}, "s s\n", options);
+    EXPECT_EQ(run.signal, SIGINT);
+    EXPECT_TRUE(instrument.endOfDataSeen()) << "the first interrupt did not start the close";
+    EXPECT_LT(secondsBetween(secondAt, run.endedAt), 1.0);
+}
+
+// During an upload the block is unfinished either way: awgterm ends at once.
+TEST(PromptInterruptTest, DuringAnUploadTheSignalEndsItAtOnce)
+{
+    ScratchDir dir;
+    writeFile(dir.file("big.bin"), k20MiB);
+    std::atomic<int> pid{0};
+    std::chrono::steady_clock::time_point signalledAt;
+    FakeInstrument instrument({throttle(4 << 20), expectCount(4 << 20), call([&] {
+                                   signalledAt = std::chrono::steady_clock::now();
+                                   ::kill(pid.load(), SIGTERM);
+                               })});
+    RunOptions options;
+    options.workingDirectory = dir.path();
+    options.started = [&pid](int child) { pid = child; };
+    const RunResult run = runAwgterm({instrument.address()}, "S big.bin b.wfm\nq\n", options);
+    EXPECT_EQ(run.signal, SIGTERM);
+    EXPECT_LT(secondsBetween(signalledAt, run.endedAt), 1.0);
+}
+
+// Ctrl-C typed at the prompt of an interactive run: the same close, and the
+// terminal's settings put back.
+TEST(PromptInterruptTest, CtrlCAtThePromptOfATerminalClosesInOrder)
+{
+    ScratchDir dir;
+    writeFile(dir.file("big.bin"), k20MiB);
+    Simulator sim;
+    TerminalOptions options;
+    options.directory = dir.path();
+    Terminal terminal(sim.address(), options);
+    ASSERT_TRUE(terminal.waitFor("command: ", 5000));
+    const termios editing = terminal.settings();
+    EXPECT_EQ(editing.c_lflag & (ICANON | ECHO), 0u);
+    // The prompt drawn after each line ended, not its redraws while typing.
+    terminal.type("s *idn?\r");
+    ASSERT_TRUE(terminal.waitFor("\n\rcommand: ", 5000));
+    terminal.type("S big.bin b.wfm\r");
+    ASSERT_TRUE(terminal.waitFor("\n\rcommand: ", 10000));
+    terminal.type("\x03");
+    EXPECT_EQ(terminal.exitStatus(5000), -1);
+    EXPECT_EQ(terminal.endedBySignal(), SIGINT);
+    EXPECT_EQ(terminal.settings().c_lflag & (ICANON | ECHO), static_cast<tcflag_t>(ICANON | ECHO));
+    for (int i = 0; i < 100 && readFile(sim.file("b.wfm")).size() != k20MiB.size(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(readFile(sim.file("b.wfm")) == k20MiB) << "the stored file differs";
 }
 
 // Once the download is complete its guard is gone: the file stays, and the
@@ -193,6 +355,115 @@ TEST_F(ReadOnlyDirectoryTest, NewFileThereIsStillRefused)
     EXPECT_EQ(r.err, std::string("can not open other.wfm for write\nreceiveIntoFile: ") +
                          std::strerror(EACCES) + "\n");
     EXPECT_FALSE(fileExists(dir.file("ro/other.wfm")));
+}
+
+} // namespace
+
+namespace {
+
+using namespace test;
+
+// A signal that interrupts a send (a resize, a stop and continue) never cuts
+// it short: on a terminal, with SIGWINCH every 10 ms and a few SIGTSTP and
+// SIGCONT, a 64 MiB upload to an instrument that reads slowly arrives whole,
+// and so do a long s line and a download query sent meanwhile.
+TEST(SignalDuringSendTest, UploadLineAndQueryArriveWholeAndNoBoxIsShown)
+{
+    ScratchDir dir;
+    const std::string bytes = randomBytes(64 << 20, 41);
+    writeFile(dir.file("big.bin"), bytes);
+    const std::string line(250, 'x');
+    const std::string expected = uploadHeader("big.wfm", bytes.size()) + bytes + "\n" + line + "\n" +
+                                 "mmem:data? \"a.wfm\"\n";
+    std::atomic<bool> sending{true};
+    FakeInstrument instrument({throttle(30 << 20), expectCount(bytes.size()), throttle(0),
+                               expect("mmem:data? \"a.wfm\"\n"), call([&sending] { sending = false; }),
+                               send("#13new\n")});
+    TerminalOptions options;
+    options.directory = dir.path();
+    Terminal terminal(instrument.address(), options);
+    ASSERT_TRUE(terminal.waitFor("command: ", 5000));
+    std::thread signals([&] {
+        for (int i = 0; sending && i < 3000; ++i) {
+            terminal.signal(SIGWINCH);
+            if (i % 50 == 25) {
+                terminal.signal(SIGTSTP);
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                terminal.signal(SIGCONT);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    });
+    terminal.type("S big.bin big.wfm\rs " + line + "\rR a.wfm\r");
+    // The prompt after the download's line: the last of the three.
+    const bool downloaded =
+        terminal.waitFor("command: R a.wfm", 30000) && terminal.waitFor("\n\rcommand: ", 10000);
+    sending = false;
+    signals.join();
+    terminal.type("q\r");
+    EXPECT_EQ(terminal.exitStatus(5000), 0);
+    EXPECT_TRUE(downloaded) << terminal.screen().substr(terminal.screen().size() > 2000 ? terminal.screen().size() - 2000 : 0);
+    EXPECT_EQ(terminal.screen().find("press Enter"), std::string::npos) << "a message box was shown";
+    EXPECT_TRUE(instrument.received() == expected) << "what arrived differs";
+    EXPECT_EQ(instrument.failure(), "");
+    EXPECT_EQ(readFile(dir.file("a.wfm")), "new");
+}
+
+// A signal the caller ignored when awgterm started stays ignored, also
+// during a download: nohup's SIGHUP, and SIGINT as a script's `cmd &` leaves it.
+struct IgnoredCase {
+    const char* name;
+    int signal;
+    std::string program;
+    std::vector<std::string> before; // arguments before awgterm's path
+};
+
+class IgnoredSignalTest : public testing::TestWithParam<IgnoredCase> {};
+
+TEST_P(IgnoredSignalTest, TheDownloadCompletes)
+{
+    ScratchDir dir;
+    const std::string data = randomBytes(200000, 43);
+    std::atomic<int> pid{0};
+    const int signal = GetParam().signal;
+    FakeInstrument instrument(concat({{expect("mmem:data? \"big.wfm\"\n"), send("#6200000"), pause(200),
+                                       call([&pid, signal] { ::kill(pid.load(), signal); })},
+                                      sendInPieces(data + "\n", 20000, 30)}));
+    RunOptions options;
+    options.workingDirectory = dir.path();
+    options.started = [&pid](int child) { pid = child; };
+    std::vector<std::string> args = GetParam().before;
+    args.push_back(AWGTERM_PATH);
+    args.push_back(instrument.address());
+    const RunResult run = runProgram(GetParam().program, args, "R big.wfm\nq\n", options);
+    EXPECT_EQ(run.signal, 0);
+    EXPECT_EQ(run.exitStatus, 0);
+    EXPECT_EQ(run.err, "");
+    EXPECT_TRUE(readFile(dir.file("big.wfm")) == data) << "the download did not complete";
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"big.wfm"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Callers, IgnoredSignalTest,
+    testing::Values(IgnoredCase{"Nohup", SIGHUP, "/usr/bin/nohup", {}},
+                    IgnoredCase{"ScriptIgnoresInt", SIGINT, "/bin/sh", {"-c", "trap '' INT; exec \"$0\" \"$@\""}}),
+    [](const testing::TestParamInfo<IgnoredCase>& info) { return info.param.name; });
+
+// Standard error is a pipe whose reader has gone: the failure message of a
+// stalled download raises SIGPIPE, which removes the new file as an
+// interrupt does.
+TEST(InterruptTest, SigpipeDuringADownloadLeavesNoFile)
+{
+    ScratchDir dir;
+    writeFile(dir.file("big.wfm"), "the old content");
+    FakeInstrument instrument({expect(kQuery), send(kHeader + kData.substr(0, 1000)), pause(3000)});
+    RunOptions options;
+    options.workingDirectory = dir.path();
+    options.brokenStandardError = true;
+    const RunResult run = runAwgterm({instrument.address()}, "R big.wfm\nq\n", options);
+    EXPECT_EQ(run.signal, SIGPIPE);
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"big.wfm"});
+    EXPECT_EQ(readFile(dir.file("big.wfm")), "the old content");
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <stdexcept>
@@ -53,6 +54,12 @@ Step call(std::function<void()> action)
 }
 Step send(std::string bytes) { return {Step::Kind::send, std::move(bytes), 0, 0, {}}; }
 Step pause(int milliseconds) { return {Step::Kind::pause, {}, milliseconds, 0, {}}; }
+Step throttle(size_t bytesPerSecond)
+{
+    Step step{Step::Kind::throttle, {}, 0, 0, {}};
+    step.count = bytesPerSecond;
+    return step;
+}
 Step shutdownSend() { return {Step::Kind::shutdown, {}, 0, 0, {}}; }
 Step closeSocket() { return {Step::Kind::close, {}, 0, 0, {}}; }
 Step resetConnection() { return {Step::Kind::reset, {}, 0, 0, {}}; }
@@ -122,6 +129,18 @@ std::string FakeInstrument::received()
     return received_;
 }
 
+std::chrono::steady_clock::time_point FakeInstrument::endOfDataAt()
+{
+    if (thread_.joinable()) thread_.join();
+    return endOfDataAt_;
+}
+
+bool FakeInstrument::endOfDataSeen()
+{
+    if (thread_.joinable()) thread_.join();
+    return endOfDataSeen_;
+}
+
 std::string FakeInstrument::failure()
 {
     if (thread_.joinable()) thread_.join();
@@ -144,14 +163,25 @@ void FakeInstrument::run()
     bool open = true;     // the client's side still sends
     bool socketUp = true; // our socket is not closed
     // Reads what is there (waiting at most waitMs); false once the client closed.
+    size_t bytesPerSecond = 0; // 0: no limit
     auto readSome = [&](int waitMs) {
         pollfd p{fd, POLLIN, 0};
         if (::poll(&p, 1, waitMs) <= 0) return true;
         char buffer[65536];
-        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-        if (n <= 0) return false;
-        std::lock_guard<std::mutex> lock(mutex_);
-        received_.append(buffer, static_cast<size_t>(n));
+        const size_t want = bytesPerSecond > 0 ? std::min(sizeof buffer, bytesPerSecond / 100 + 1) : sizeof buffer;
+        const ssize_t n = ::recv(fd, buffer, want, 0);
+        if (n <= 0) {
+            if (!endOfDataSeen_) endOfDataAt_ = std::chrono::steady_clock::now();
+            endOfDataSeen_ = true;
+            return false;
+        }
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            received_.append(buffer, static_cast<size_t>(n));
+        }
+        if (bytesPerSecond > 0)
+            std::this_thread::sleep_for(std::chrono::microseconds(static_cast<long long>(n) * 1000000 /
+                                                                  static_cast<long long>(bytesPerSecond)));
         return true;
     };
 
@@ -195,6 +225,7 @@ void FakeInstrument::run()
             break;
         }
         case Step::Kind::call: step.action(); break;
+        case Step::Kind::throttle: bytesPerSecond = step.count; break;
         case Step::Kind::send: sendAll(fd, step.bytes); break;
         case Step::Kind::pause: {
             const long long until = nowMs() + step.milliseconds;

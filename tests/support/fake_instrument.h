@@ -15,7 +15,7 @@
 namespace test {
 
 struct Step {
-    enum class Kind { expect, expectCount, send, pause, shutdown, close, reset, call };
+    enum class Kind { expect, expectCount, send, pause, shutdown, close, reset, call, throttle };
     Kind kind;
     std::string bytes;
     int milliseconds = 0;
@@ -34,6 +34,9 @@ Step send(std::string bytes);
 // Sends bytes in pieces of the given size with a pause between them.
 std::vector<Step> sendInPieces(const std::string& bytes, size_t piece, int pauseMs);
 Step pause(int milliseconds);
+// From now on reads at most bytesPerSecond (0: as fast as it can), so that
+// the client's sends block.
+Step throttle(size_t bytesPerSecond);
 // Ends the instrument's side in order (a FIN) and goes on recording.
 Step shutdownSend();
 // Closes the socket outright; later sends of the client get a reset.
@@ -55,6 +58,10 @@ public:
     std::string received();
     // What went wrong with the script (an expectation not met), or empty.
     std::string failure();
+    // When the client's end of data (its FIN) arrived, once it has; after
+    // received() or failure().
+    std::chrono::steady_clock::time_point endOfDataAt();
+    bool endOfDataSeen();
 
 private:
     void run();
@@ -67,6 +74,8 @@ private:
     std::string received_;
     std::string failure_;
     std::atomic<bool> done_{false};
+    bool endOfDataSeen_ = false;
+    std::chrono::steady_clock::time_point endOfDataAt_;
 };
 
 // Binds a listening socket on port 4000 of a random 127.x.y.z address,

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -45,6 +46,7 @@ RunResult runProgram(const std::string& path, const std::vector<std::string>& ar
         ::dup2(out[1], 1);
         ::dup2(err[1], 2);
         if (!options.workingDirectory.empty() && ::chdir(options.workingDirectory.c_str()) != 0) _exit(126);
+        if (options.umask >= 0) ::umask(static_cast<mode_t>(options.umask));
         for (const std::string& setting : options.environment)
             ::putenv(const_cast<char*>(setting.c_str()));
         ::execv(path.c_str(), argv.data());
@@ -53,23 +55,27 @@ RunResult runProgram(const std::string& path, const std::vector<std::string>& ar
     ::close(in[0]);
     ::close(out[1]);
     ::close(err[1]);
+    if (options.brokenStandardError) {
+        ::close(err[0]);
+        err[0] = -1;
+    }
     if (options.started) options.started(pid);
 
     RunResult result;
-    std::thread writer([fd = in[1], &input] {
+    std::thread writer([fd = in[1], &input, keep = options.keepInputOpen] {
         size_t done = 0;
         while (done < input.size()) {
             const ssize_t n = ::write(fd, input.data() + done, input.size() - done);
             if (n <= 0) break;
             done += static_cast<size_t>(n);
         }
-        ::close(fd);
+        if (!keep) ::close(fd);
     });
 
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options.timeoutSeconds);
     pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
     std::string* sinks[2] = {&result.out, &result.err};
-    int open = 2;
+    int open = err[0] >= 0 ? 2 : 1;
     while (open > 0) {
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
@@ -86,6 +92,7 @@ RunResult runProgram(const std::string& path, const std::vector<std::string>& ar
             const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
             if (n > 0) {
                 sinks[i]->append(buffer, static_cast<size_t>(n));
+                if (i == 0 && options.onOutput) options.onOutput(result.out);
             } else {
                 ::close(fds[i].fd);
                 fds[i].fd = -1;
@@ -95,9 +102,11 @@ RunResult runProgram(const std::string& path, const std::vector<std::string>& ar
     }
     int status = 0;
     ::waitpid(pid, &status, 0);
+    result.endedAt = std::chrono::steady_clock::now();
     for (auto& f : fds)
         if (f.fd >= 0) ::close(f.fd);
     writer.join();
+    if (options.keepInputOpen) ::close(in[1]);
     if (WIFEXITED(status)) result.exitStatus = WEXITSTATUS(status);
     if (WIFSIGNALED(status) && !result.timedOut) result.signal = WTERMSIG(status);
     return result;

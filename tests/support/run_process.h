@@ -4,6 +4,7 @@
 // bound on the time it may take.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@ struct RunResult {
     bool timedOut = false;
     std::string out;
     std::string err;
+    std::chrono::steady_clock::time_point endedAt; // when the process was seen to end
 };
 
 struct RunOptions {
@@ -23,6 +25,11 @@ struct RunOptions {
     std::string workingDirectory;         // empty: the caller's
     std::function<void(int pid)> started; // called with the process id once it runs
     std::vector<std::string> environment; // NAME=value settings for the program
+    bool keepInputOpen = false;           // standard input stays open (no end of input) until it ends
+    bool brokenStandardError = false;     // standard error is a pipe whose reader has gone
+    int umask = -1;                       // the program's umask; -1: the caller's
+    // Called with all of standard output so far, each time more arrives.
+    std::function<void(const std::string& out)> onOutput;
 };
 
 RunResult runProgram(const std::string& path, const std::vector<std::string>& args, const std::string& input,

@@ -4,7 +4,10 @@
 // awgterm.exe, with the terminal as its console.
 #pragma once
 
+#include <fcntl.h>
 #include <poll.h>
+#include <termios.h>
+#include <utmp.h>
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -35,8 +38,13 @@ public:
         winsize size{};
         size.ws_col = options.columns;
         size.ws_row = options.rows;
-        pid_ = ::forkpty(&master_, nullptr, nullptr, &size);
+        // The slave side stays open here too, so that the terminal's
+        // settings can be read after awgterm is gone.
+        if (::openpty(&master_, &slave_, nullptr, nullptr, &size) != 0) return;
+        pid_ = ::fork();
         if (pid_ == 0) {
+            ::close(master_);
+            if (::login_tty(slave_) != 0) _exit(125);
             ::setenv("HOME", options.home.c_str(), 1);
             ::setenv("TERM", "xterm", 1);
             ::unsetenv("LC_ALL");
@@ -57,6 +65,8 @@ public:
             ::execl(AWGTERM_PATH, AWGTERM_PATH, address.c_str(), static_cast<char*>(nullptr));
             _exit(127);
         }
+        ::fcntl(master_, F_SETFD, FD_CLOEXEC);
+        ::fcntl(slave_, F_SETFD, FD_CLOEXEC);
     }
     Terminal(const std::string& address, const std::string& home, const std::string& directory = "")
         : Terminal(address, withPlaces(home, directory))
@@ -69,6 +79,7 @@ public:
             ::waitpid(pid_, nullptr, 0);
         }
         ::close(master_);
+        ::close(slave_);
     }
     Terminal(const Terminal&) = delete;
     Terminal& operator=(const Terminal&) = delete;
@@ -82,6 +93,14 @@ public:
         (void)::ioctl(master_, TIOCSWINSZ, &size);
     }
     void signal(int number) { ::kill(pid_, number); }
+    pid_t pid() const { return pid_; }
+    // The terminal's settings as they are now.
+    termios settings() const
+    {
+        termios now{};
+        (void)::tcgetattr(slave_, &now);
+        return now;
+    }
     // Reads the screen until it holds text (after what was already seen), or
     // the time is up. Returns whether it appeared.
     bool waitFor(const std::string& text, int milliseconds)
@@ -162,6 +181,7 @@ private:
     }
 
     int master_ = -1;
+    int slave_ = -1;
     pid_t pid_ = -1;
     int signal_ = 0;
     std::string screen_;
