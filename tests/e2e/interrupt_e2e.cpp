@@ -285,20 +285,155 @@ protected:
     ScratchDir dir;
 };
 
-TEST_F(ReplaceTest, OwnerAndGroupAreKept)
+// Owner and group go first: giving a file away clears its set-id bits, which
+// the mode then sets again.
+TEST_F(ReplaceTest, OwnerGroupAndModeAreKept)
 {
     if (::geteuid() != 0) GTEST_SKIP() << "only root may give a file to another user";
-    writeFile(dir.file("test.wfm"), "old");
-    ASSERT_EQ(::chown(dir.file("test.wfm").c_str(), 12345, 12346), 0);
-    ASSERT_EQ(::chmod(dir.file("test.wfm").c_str(), 0640), 0);
+    for (const mode_t mode : {0640u, 06750u}) {
+        writeFile(dir.file("test.wfm"), "old");
+        ASSERT_EQ(::chown(dir.file("test.wfm").c_str(), 12345, 12346), 0);
+        ASSERT_EQ(::chmod(dir.file("test.wfm").c_str(), mode), 0);
+        const Session s = download("#14new!\n");
+        EXPECT_EQ(s.run.err, "");
+        EXPECT_EQ(readFile(dir.file("test.wfm")), "new!");
+        struct stat st {};
+        ASSERT_EQ(::stat(dir.file("test.wfm").c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, 12345u);
+        EXPECT_EQ(st.st_gid, 12346u);
+        EXPECT_EQ(st.st_mode & 07777, mode);
+    }
+}
+
+// The new file beside the target is the process's user's alone while the
+// data arrives, whatever the umask and the old file's mode; it gets the
+// mode an ordinary open would have given only once it is complete.
+struct PrivacyCase {
+    const char* name;
+    int umask;
+    int oldMode;   // -1: no old file
+    int finalMode; // what the target has afterwards
+};
+
+class PrivateDownloadTest : public testing::TestWithParam<PrivacyCase> {};
+
+TEST_P(PrivateDownloadTest, TheNewFileIsPrivateUntilComplete)
+{
+    ScratchDir dir;
+    if (GetParam().oldMode >= 0) {
+        writeFile(dir.file("big.wfm"), "the old content");
+        ASSERT_EQ(::chmod(dir.file("big.wfm").c_str(), static_cast<mode_t>(GetParam().oldMode)), 0);
+    }
+    std::vector<mode_t> seen; // the modes of the new file while the download stalls
+    FakeInstrument instrument({expect(kQuery), send(kHeader + kData.substr(0, 1000)), pause(300), call([&] {
+                                   for (const std::string& name : dir.entries()) {
+                                       if (name == "big.wfm") continue;
+                                       struct stat st {};
+                                       if (::lstat(dir.file(name).c_str(), &st) == 0)
+                                           seen.push_back(st.st_mode & 07777);
+                                   }
+                               }),
+                               send(kData.substr(1000) + "\n")});
+    RunOptions options;
+    options.workingDirectory = dir.path();
+    options.umask = GetParam().umask;
+    const RunResult run = runAwgterm({instrument.address()}, "R big.wfm\nq\n", options);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(seen, std::vector<mode_t>{0600});
+    EXPECT_TRUE(readFile(dir.file("big.wfm")) == kData);
+    struct stat st {};
+    ASSERT_EQ(::stat(dir.file("big.wfm").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, static_cast<mode_t>(GetParam().finalMode));
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, PrivateDownloadTest,
+                         testing::Values(PrivacyCase{"NewFileUmask022", 022, -1, 0644},
+                                         PrivacyCase{"NewFileUmask000", 0, -1, 0666},
+                                         PrivacyCase{"NewFileUmask077", 077, -1, 0600},
+                                         PrivacyCase{"OldFile0600", 0, 0600, 0600},
+                                         PrivacyCase{"OldFile0666", 022, 0666, 0666},
+                                         PrivacyCase{"OldFile0644Umask0277", 0277, 0644, 0644}),
+                         [](const testing::TestParamInfo<PrivacyCase>& info) { return info.param.name; });
+
+// The new file's name adds to the target's: a name as long as a command line
+// holds still downloads.
+TEST_F(ReplaceTest, LongestLocalNameDownloads)
+{
+    const std::string name(251, 'n');
+    RunOptions options;
+    options.workingDirectory = dir.path();
+    const Session s = runSession({expect("mmem:data? \"x\"\n"), send("#14new!\n")}, "R x " + name + "\nq\n", options);
+    EXPECT_EQ(s.run.err, "");
+    EXPECT_EQ(readFile(dir.file(name)), "new!");
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{name});
+}
+
+// Names planted beforehand in the directory (another user guessing what the
+// next name will be) do not make the download fail.
+TEST_F(ReplaceTest, PlantedNamesDoNotStopTheDownload)
+{
+    for (int i = 0; i < 2000; ++i) {
+        char name[64];
+        std::snprintf(name, sizeof name, ".test.wfm.%016x.part", i);
+        writeFile(dir.file(name), "");
+    }
     const Session s = download("#14new!\n");
     EXPECT_EQ(s.run.err, "");
     EXPECT_EQ(readFile(dir.file("test.wfm")), "new!");
-    struct stat st {};
-    ASSERT_EQ(::stat(dir.file("test.wfm").c_str(), &st), 0);
-    EXPECT_EQ(st.st_uid, 12345u);
-    EXPECT_EQ(st.st_gid, 12346u);
-    EXPECT_EQ(st.st_mode & 07777, 0640u);
+}
+
+// A symbolic link is followed only where the system itself would follow it:
+// in a sticky world-writable directory, another user's link to the
+// operator's file is refused before anything is asked; the operator's own
+// link there is followed.
+class PlantedLinkTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (::geteuid() != 0) GTEST_SKIP() << "planting another user's link needs root";
+        ASSERT_EQ(::mkdir(dir.file("victim").c_str(), 0755), 0);
+        ASSERT_EQ(::mkdir(dir.file("shared").c_str(), 0777), 0);
+        ASSERT_EQ(::chmod(dir.file("shared").c_str(), 01777), 0);
+        ASSERT_EQ(::chown(dir.file("shared").c_str(), 23456, 23456), 0);
+        writeFile(dir.file("victim/.bashrc"), "precious");
+    }
+    Session download(const std::string& line)
+    {
+        RunOptions options;
+        options.workingDirectory = dir.path();
+        return runSession({expect("mmem:data? \"wave.bin\"\n"), send("#14new!\n")}, line + "q\n", options);
+    }
+    ScratchDir dir;
+};
+
+TEST_F(PlantedLinkTest, AnotherUsersLinkIsRefused)
+{
+    std::filesystem::create_symlink(dir.file("victim/.bashrc"), dir.file("shared/wave.bin"));
+    ASSERT_EQ(::lchown(dir.file("shared/wave.bin").c_str(), 12345, 12345), 0);
+    const Session s = download("R wave.bin shared/wave.bin\n");
+    EXPECT_EQ(s.run.err, std::string("can not open shared/wave.bin for write\nreceiveIntoFile: ") +
+                             std::strerror(EACCES) + "\n");
+    EXPECT_EQ(s.wire, "") << "the query went out";
+    EXPECT_EQ(readFile(dir.file("victim/.bashrc")), "precious");
+    EXPECT_TRUE(std::filesystem::is_symlink(dir.file("shared/wave.bin")));
+}
+
+TEST_F(PlantedLinkTest, TheOperatorsOwnLinkIsFollowed)
+{
+    std::filesystem::create_symlink(dir.file("victim/.bashrc"), dir.file("shared/wave.bin"));
+    const Session s = download("R wave.bin shared/wave.bin\n");
+    EXPECT_EQ(s.run.err, "");
+    EXPECT_EQ(readFile(dir.file("victim/.bashrc")), "new!");
+    EXPECT_TRUE(std::filesystem::is_symlink(dir.file("shared/wave.bin")));
+}
+
+TEST_F(PlantedLinkTest, ALinkWithTheDirectorysOwnerIsFollowed)
+{
+    std::filesystem::create_symlink(dir.file("victim/.bashrc"), dir.file("shared/wave.bin"));
+    ASSERT_EQ(::lchown(dir.file("shared/wave.bin").c_str(), 23456, 23456), 0);
+    const Session s = download("R wave.bin shared/wave.bin\n");
+    EXPECT_EQ(s.run.err, "");
+    EXPECT_EQ(readFile(dir.file("victim/.bashrc")), "new!");
 }
 
 // The directory takes no new file, the file itself is writable: as an

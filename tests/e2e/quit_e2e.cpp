@@ -75,16 +75,19 @@ TEST_P(QuitAfterUploadTest, AgainstASilentInstrumentThatNeverClosesQuitTakesOneW
     // neither answers nor closes for longer than awgterm waits.
     FakeInstrument instrument(
         {expect("*idn?\n"), send("fake,instrument,0,1\n"), expectCount(expected.size()), pause(6000)});
-    const auto start = std::chrono::steady_clock::now();
     const RunResult run =
         runAwgterm({instrument.address()}, "s *idn?\nS big.bin big.wfm\n" + GetParam().ending, options);
-    const double seconds = secondsSince(start);
     EXPECT_EQ(run.exitStatus, 0);
     EXPECT_EQ(run.err, "");
     EXPECT_TRUE(instrument.received() == expected) << "the upload did not arrive whole";
     EXPECT_EQ(instrument.failure(), "");
-    // One 2-second wait for the silent instrument, and the upload itself.
-    EXPECT_LT(seconds, 5.5);
+    // One 2-second wait for the silent instrument, measured from the end of
+    // awgterm's data (the quit) to the end of the process: the start-up of
+    // the program (of Wine, for awgterm.exe) does not count.
+    ASSERT_TRUE(instrument.endOfDataSeen());
+    const double seconds = std::chrono::duration<double>(run.endedAt - instrument.endOfDataAt()).count();
+    EXPECT_GE(seconds, 1.9);
+    EXPECT_LT(seconds, 4.0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, QuitAfterUploadTest, testing::ValuesIn(kQuitCases), caseName);

@@ -29,6 +29,14 @@ std::string block(const std::string& data)
     return "#" + std::to_string(length.size()) + length + data;
 }
 
+std::string repeated(const std::string& text, int times)
+{
+    std::string all;
+    for (int i = 0; i < times; ++i)
+        all += text;
+    return all;
+}
+
 struct Exchange {
     std::string send;
     std::string answer;
@@ -69,7 +77,10 @@ INSTANTIATE_TEST_SUITE_P(
                     Exchange{"mmem:data? \"..\"\nsyst:err?\n", "-257,\"File name error\"\n"},
                     Exchange{"mmem:del \"w.wfm\"\nmmem:data? \"w.wfm\"\nsyst:err?\n",
                              "-256,\"File name not found;w.wfm\"\n"},
-                    Exchange{"mmem:del \"w.wfm\"\n*opc?\n", "1\n"}));
+                    Exchange{"mmem:del \"w.wfm\"\n*opc?\n", "1\n"},
+                    // Eleven errors in a queue of ten: the oldest nine, then the overflow.
+                    Exchange{repeated("bogus\n", 11) + repeated("syst:err?\n", 10),
+                             repeated("-113,\"Undefined header\"\n", 9) + "-350,\"Queue overflow\"\n"}));
 
 TEST(Sim, RefusedNamesTouchNothingOutsideTheRoot)
 {

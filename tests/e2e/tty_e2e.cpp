@@ -7,7 +7,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <memory>
 #include <fstream>
 #include <sstream>
 
@@ -400,6 +402,38 @@ TEST(History, TwoSessionsAtOnceKeepTheirLinesInAPrivateFile)
     struct stat st {};
     ASSERT_EQ(::stat(home.file(".awgterm_history").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+// Four sessions typing at once into one home directory: the lock keeps
+// every line of each.
+TEST(History, FourSessionsTypingAtOnceLoseNoLine)
+{
+    ScratchDir home;
+    std::vector<std::unique_ptr<FakeInstrument>> instruments;
+    std::vector<std::unique_ptr<Terminal>> terminals;
+    for (int t = 0; t < 4; ++t) {
+        instruments.push_back(std::make_unique<FakeInstrument>(std::vector<Step>{}));
+        terminals.push_back(std::make_unique<Terminal>(instruments.back()->address(), home.path()));
+    }
+    for (auto& terminal : terminals)
+        ASSERT_TRUE(terminal->waitFor("command: ", 5000));
+    std::vector<std::string> expected;
+    for (int t = 0; t < 4; ++t) {
+        std::string keys;
+        for (int i = 0; i < 40; ++i) {
+            const std::string line = "s t" + std::to_string(t) + "-" + std::to_string(i);
+            keys += line + "\r";
+            expected.push_back(line);
+        }
+        terminals[t]->type(keys + "q\r");
+    }
+    for (auto& terminal : terminals)
+        EXPECT_EQ(terminal->exitStatus(10000), 0);
+    std::vector<std::string> lines = fileLines(home.file(".awgterm_history"));
+    lines.erase(std::remove(lines.begin(), lines.end(), "q"), lines.end());
+    std::sort(lines.begin(), lines.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(lines, expected);
 }
 
 TEST(History, BoundedAt500Lines)
