@@ -104,6 +104,13 @@ std::FILE* platCreateSibling(const char* target, char* tmpPath, std::size_t capa
     if (backslash != nullptr && (slash == nullptr || backslash > slash)) slash = backslash;
     const int dirLength = slash != nullptr ? static_cast<int>(slash - target + 1) : 0;
     const char* base = target + dirLength;
+    // ".", the base name, ".", sixteen hex digits and ".part": the base name
+    // is shortened so that the new name fits the 255 characters of a name.
+    constexpr int kNameMax = 255;
+    constexpr int kAdded = 1 + 1 + 16 + 5;
+    const int baseLength = static_cast<int>(std::strlen(base)) < kNameMax - kAdded
+                               ? static_cast<int>(std::strlen(base))
+                               : kNameMax - kAdded;
     for (int attempt = 0; attempt < 100; ++attempt) {
         // From the system's random source, so that nobody can foresee it.
         unsigned int high = 0;
@@ -112,7 +119,8 @@ std::FILE* platCreateSibling(const char* target, char* tmpPath, std::size_t capa
             high = GetCurrentProcessId();
             low = GetTickCount() ^ static_cast<unsigned>(attempt) * 40503u;
         }
-        const int n = std::snprintf(tmpPath, capacity, "%.*s.%s.%08x%08x.part", dirLength, target, base, high, low);
+        const int n = std::snprintf(tmpPath, capacity, "%.*s.%.*s.%08x%08x.part", dirLength, target, baseLength,
+                                    base, high, low);
         if (n < 0 || static_cast<std::size_t>(n) >= capacity) {
             errno = ENAMETOOLONG;
             return nullptr;
