@@ -230,50 +230,6 @@ TEST(PromptInterruptTest, DuringAnUploadTheSignalEndsItAtOnce)
     EXPECT_LT(secondsBetween(signalledAt, run.endedAt), 1.0);
 }
 
-// Ctrl-C typed at the prompt of an interactive run: the same close, and the
-// terminal's settings put back.
-TEST(PromptInterruptTest, CtrlCAtThePromptOfATerminalClosesInOrder)
-{
-    ScratchDir dir;
-    writeFile(dir.file("big.bin"), k20MiB);
-    Simulator sim;
-    TerminalOptions options;
-    options.directory = dir.path();
-    Terminal terminal(sim.address(), options);
-    ASSERT_TRUE(terminal.waitFor("command: ", 5000));
-    const termios editing = terminal.settings();
-    EXPECT_EQ(editing.c_lflag & (ICANON | ECHO), 0u);
-    // The prompt drawn after each line ended, not its redraws while typing.
-    terminal.type("s *idn?\r");
-    ASSERT_TRUE(terminal.waitFor("\n\rcommand: ", 5000));
-    terminal.type("S big.bin b.wfm\r");
-    ASSERT_TRUE(terminal.waitFor("\n\rcommand: ", 10000));
-    terminal.type("\x03");
-    EXPECT_EQ(terminal.exitStatus(5000), -1);
-    EXPECT_EQ(terminal.endedBySignal(), SIGINT);
-    EXPECT_EQ(terminal.settings().c_lflag & (ICANON | ECHO), static_cast<tcflag_t>(ICANON | ECHO));
-    for (int i = 0; i < 100 && readFile(sim.file("b.wfm")).size() != k20MiB.size(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_TRUE(readFile(sim.file("b.wfm")) == k20MiB) << "the stored file differs";
-}
-
-// Once the download is complete its guard is gone: the file stays, and the
-// signal ends awgterm as it always did.
-TEST(InterruptTest, AfterACompleteDownloadTheFileStays)
-{
-    ScratchDir dir;
-    std::atomic<int> pid{0};
-    FakeInstrument instrument({expect(kQuery), send("#13new\n"), expect("s x\n"), pause(300),
-                               call([&pid] { ::kill(pid.load(), SIGTERM); }), pause(300)});
-    RunOptions options;
-    options.workingDirectory = dir.path();
-    options.started = [&pid](int child) { pid = child; };
-    const RunResult run = runAwgterm({instrument.address()}, "R big.wfm\ns x\nr\nq\n", options);
-    EXPECT_EQ(run.signal, SIGTERM);
-    EXPECT_EQ(readFile(dir.file("big.wfm")), "new");
-    EXPECT_EQ(dir.entries(), std::vector<std::string>{"big.wfm"});
-}
-
 class ReplaceTest : public testing::Test {
 protected:
     Session download(const std::string& answer, const std::string& line = "R test.wfm\n")

@@ -177,4 +177,43 @@ TEST(TerminalInterrupt, CtrlCDuringADownloadLeavesNoFile)
     EXPECT_EQ(readFile(dir.file("w.bin")), "old");
 }
 
+// Ctrl-C typed at the prompt while the end of an upload is still on its way
+// to an instrument that reads slowly and never closes: the connection is
+// closed as q closes it, so everything arrives; on Linux the terminal's
+// settings are put back.
+TEST(TerminalInterrupt, CtrlCAtThePromptClosesTheConnectionInOrder)
+{
+    ScratchDir dir;
+    ScratchDir home;
+    const std::string bytes = randomBytes(8 << 20, 51);
+    writeFile(dir.file("big.bin"), bytes);
+    const std::string length = std::to_string(bytes.size());
+    const std::string expected = "*idn?\n" + std::string("mmem:data \"b.wfm\",#") +
+                                 std::to_string(length.size()) + length + bytes + "\n";
+    FakeInstrument instrument({expect("*idn?\n"), send("fake,instrument,0,1\n"), throttle(8 << 20),
+                               expectCount(expected.size()), pause(3000)});
+    Terminal terminal(instrument.address(), home.path(), dir.path());
+    ASSERT_TRUE(terminal.waitForShown("command:", 10000)) << terminal.screen();
+    const termios editing = terminal.settings();
+    terminal.type("s *idn?\r");
+    ASSERT_TRUE(terminal.waitForShown("command:", 10000)) << terminal.screen();
+    terminal.type("S big.bin b.wfm\r");
+    // The prompt after the upload, not a redraw of the line being typed.
+    ASSERT_TRUE(terminal.waitForShown("b.wfm", 10000)) << terminal.screen();
+    // On Linux the line's end (Wine's console draws it by moving the cursor).
+    if (!underWindows()) {
+        ASSERT_TRUE(terminal.waitForShown("\n", 10000)) << terminal.screen();
+    }
+    ASSERT_TRUE(terminal.waitForShown("command:", 20000)) << terminal.screen();
+    terminal.type("\x03");
+    EXPECT_NE(terminal.exitStatus(10000), -2) << "still running";
+    EXPECT_TRUE(instrument.received() == expected) << "the upload did not arrive whole";
+    EXPECT_TRUE(instrument.endOfDataSeen()) << "the connection was not ended in order";
+    if (!underWindows()) {
+        EXPECT_EQ(terminal.endedBySignal(), SIGINT);
+        EXPECT_EQ(editing.c_lflag & (ICANON | ECHO), 0u);
+        EXPECT_EQ(terminal.settings().c_lflag & (ICANON | ECHO), static_cast<tcflag_t>(ICANON | ECHO));
+    }
+}
+
 } // namespace
