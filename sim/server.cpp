@@ -39,7 +39,7 @@ constexpr char kUsage[] = "usage: awg-sim [--address A] [--port P] [--root DIR] 
                           "each command and transfer to standard error. SIGINT or SIGTERM ends it.\n";
 
 constexpr int kMaxClients = 64;
-constexpr std::size_t kChunk = 256 * 1024;
+constexpr std::size_t kChunk = std::size_t{256} * 1024;
 
 volatile sig_atomic_t stopRequested = 0;
 

@@ -1,67 +1,92 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds awgterm and awg-sim, and runs the whole
 # test suite: unit and end-to-end tests in the default build and under
-# AddressSanitizer and UndefinedBehaviorSanitizer, the Debian package
+# AddressSanitizer and UndefinedBehaviorSanitizer, a clang build of
+# everything with its unit tests, the Debian package checked by lintian,
 # unpacked and run, awg-sim against pyvisa and lxi-tools, the 10,000-command
 # soak, the end-to-end tests against awgterm.exe under Wine, its zip package
-# unpacked and run, the fuzz targets for a minute each, and the static checks.
+# unpacked and run, the fuzz targets for a minute each, and the static
+# checks (and that each of them does fail on a broken input).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-tools/install-deps.sh test
+logs=build/test-logs
+mkdir -p "$logs"
+# step NAME COMMAND...: runs one step with its output in a log; says how it
+# went, and on a failure shows the log's tail and stops the run.
+step() {
+  local name=$1 log="$logs/$1.log"
+  shift
+  echo "== $name"
+  if "$@" >"$log" 2>&1; then
+    grep -E '^(100% tests passed|[0-9]+% tests passed|package:|static:|fuzz |guards:|ok )' "$log" || true
+  else
+    local status=$?
+    echo "step $name failed (status $status); the end of $log:" >&2
+    tail -n 60 "$log" >&2
+    exit "$status"
+  fi
+}
+
 # As many tests at once as there are cores (the presets' 16 at most).
 jobs=$(nproc)
 [ "$jobs" -le 16 ] || jobs=16
+
+build() { cmake --preset "$1" && cmake --build --preset "$1"; }
+
+package() {
+  (cd build/default && cpack)
+  local deb unpacked
+  deb=$(ls build/default/awgterm_*_amd64.deb)
+  lintian --allow-root --fail-on error,warning "$deb"
+  unpacked=$(mktemp -d)
+  dpkg-deb -x "$deb" "$unpacked"
+  "$unpacked/usr/bin/awgterm" --version
+  "$unpacked/usr/bin/awg-sim" --help >/dev/null
+  rm -rf "$unpacked"
+  echo "package: $(basename "$deb") lintian-clean, unpacked and runs"
+}
+
+wine_prefix() {
+  export WINEPREFIX="$PWD/build/wine-prefix" WINEDEBUG=-all
+  [ -d "$WINEPREFIX/drive_c" ] || timeout 300 /usr/lib/wine/wine64 wineboot -i
+  # Wine's relay trace of MessageBoxA alone tells the tests each message box's text.
+  timeout 120 /usr/lib/wine/wine64 reg add 'HKCU\Software\Wine\Debug' /v RelayInclude /t REG_SZ /d MessageBoxA /f
+}
+
+windows_package() {
+  (cd build/windows && cpack)
+  local unzipped f
+  unzipped=$(mktemp -d)
+  python3 -c 'import sys, zipfile; zipfile.ZipFile(sys.argv[1]).extractall(sys.argv[2])' \
+    build/windows/awgterm-*-win64.zip "$unzipped"
+  for f in awgterm.exe README.md LICENSE awgterm.txt; do
+    [ -s "$unzipped/$f" ] || { echo "missing in the zip: $f"; return 1; }
+  done
+  timeout 120 /usr/lib/wine/wine64 "$unzipped/awgterm.exe" --version </dev/null
+  # One query against the fake instrument, by the unpacked program.
+  AWGTERM_UNDER_TEST=windows AWGTERM_WINDOWS_EXE="$unzipped/awgterm.exe" WINE=/usr/lib/wine/wine64 \
+    build/default/tests/awgterm_e2e_tests --gtest_filter='Receive.ShowsTheAnswer:Startup.ConnectsAndQuits'
+  rm -rf "$unzipped"
+  echo "package: $(basename build/windows/awgterm-*-win64.zip) unpacked and runs"
+}
+
+step install-deps tools/install-deps.sh test
 for preset in default asan; do
-  echo "== $preset build"
-  cmake --preset "$preset" >/dev/null
-  cmake --build --preset "$preset"
-  echo "== $preset tests"
-  ctest --preset "$preset" -j "$jobs"
+  step "$preset-build" build "$preset"
+  step "$preset-tests" ctest --preset "$preset" -j "$jobs"
 done
-
-echo "== package"
-(cd build/default && cpack >/dev/null)
-unpacked=$(mktemp -d)
-dpkg-deb -x build/default/awgterm_*_amd64.deb "$unpacked"
-"$unpacked/usr/bin/awgterm" --version
-"$unpacked/usr/bin/awg-sim" --help >/dev/null
-echo "package: $(basename build/default/awgterm_*_amd64.deb) unpacked and runs"
-rm -rf "$unpacked"
-
-echo "== awg-sim against pyvisa and lxi-tools"
+step clang-build build clang
+step clang-unit-tests ctest --preset clang -j "$jobs"
+step package package
 # Debian's interpreter: it sees the Debian Python packages.
-timeout 600 /usr/bin/python3 tests/clients/standard_clients.py build/default/sim/awg-sim
-
-echo "== soak"
-AWGTERM_SOAK_COMMANDS=10000 ctest --preset default -L soak
-
-echo "== windows build"
-cmake --preset windows >/dev/null
-cmake --build --preset windows
-echo "== windows tests under Wine"
+step standard-clients timeout 600 /usr/bin/python3 tests/clients/standard_clients.py build/default/sim/awg-sim
+step soak env AWGTERM_SOAK_COMMANDS=10000 ctest --preset default -L soak
+step windows-build build windows
+step wine-prefix wine_prefix
 export WINEPREFIX="$PWD/build/wine-prefix" WINEDEBUG=-all
-[ -d "$WINEPREFIX" ] || timeout 300 /usr/lib/wine/wine64 wineboot -i >/dev/null 2>&1 || true
-# Wine's relay trace of MessageBoxA alone tells the tests each message box's text.
-timeout 120 /usr/lib/wine/wine64 reg add 'HKCU\Software\Wine\Debug' /v RelayInclude /t REG_SZ /d MessageBoxA /f \
-  >/dev/null 2>&1
-ctest --preset wine -j "$jobs"
-
-echo "== windows package"
-(cd build/windows && cpack >/dev/null)
-unzipped=$(mktemp -d)
-python3 -c 'import sys, zipfile; zipfile.ZipFile(sys.argv[1]).extractall(sys.argv[2])' \
-  build/windows/awgterm-*-win64.zip "$unzipped"
-for f in awgterm.exe README.md awgterm.txt; do [ -s "$unzipped/$f" ] || { echo "missing in the zip: $f" >&2; exit 1; }; done
-timeout 120 /usr/lib/wine/wine64 "$unzipped/awgterm.exe" --version </dev/null
-# One query against the fake instrument, by the unpacked program.
-AWGTERM_UNDER_TEST=windows AWGTERM_WINDOWS_EXE="$unzipped/awgterm.exe" WINE=/usr/lib/wine/wine64 \
-  build/default/tests/awgterm_e2e_tests --gtest_filter='Receive.ShowsTheAnswer:Startup.ConnectsAndQuits'
-echo "package: $(basename build/windows/awgterm-*-win64.zip) unpacked and runs"
-rm -rf "$unzipped"
-
-echo "== fuzz"
-tools/fuzz.sh "${AWGTERM_FUZZ_SECONDS:-60}"
-
-echo "== static checks"
-tools/static-checks.sh
+step windows-tests ctest --preset wine -j "$jobs"
+step windows-package windows_package
+step fuzz tools/fuzz.sh "${AWGTERM_FUZZ_SECONDS:-60}"
+step static-checks tools/static-checks.sh
+step static-guards tools/static-checks.sh --self-test

@@ -122,14 +122,16 @@ std::FILE* platCreateSibling(const char* target, char* tmpPath, std::size_t capa
     // ".", the base name, ".", sixteen hex digits and ".part": the base name
     // is shortened so that the new name fits the directory's name limit.
     char directory[kGuardedPathCapacity];
-    long nameMax = directoryOf(target, directory, sizeof directory) ? ::pathconf(directory, _PC_NAME_MAX) : -1;
+    long nameMax =
+        directoryOf(target, directory, sizeof directory) ? ::pathconf(directory, _PC_NAME_MAX) : -1;
     if (nameMax <= 0) nameMax = NAME_MAX;
     constexpr int kAdded = 1 + 1 + 16 + 5;
     const int baseRoom = nameMax > kAdded ? static_cast<int>(nameMax) - kAdded : 1;
-    const int baseLength = static_cast<int>(std::strlen(base)) < baseRoom ? static_cast<int>(std::strlen(base)) : baseRoom;
+    const int baseLength =
+        static_cast<int>(std::strlen(base)) < baseRoom ? static_cast<int>(std::strlen(base)) : baseRoom;
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const int n = std::snprintf(tmpPath, capacity, "%.*s.%.*s.%016llx.part", dirLength, target, baseLength,
-                                    base, randomTag());
+        const int n = std::snprintf(tmpPath, capacity, "%.*s.%.*s.%016llx.part", dirLength, target,
+                                    baseLength, base, randomTag());
         if (n < 0 || static_cast<std::size_t>(n) >= capacity) {
             errno = ENAMETOOLONG;
             return nullptr;
@@ -201,7 +203,8 @@ const char* platFinalPath(const char* path, char* out, std::size_t capacity)
         if (destination[0] == '/' || slash == nullptr) {
             n = std::snprintf(next, sizeof next, "%s", destination);
         } else {
-            n = std::snprintf(next, sizeof next, "%.*s/%s", static_cast<int>(slash - current), current, destination);
+            n = std::snprintf(next, sizeof next, "%.*s/%s", static_cast<int>(slash - current), current,
+                              destination);
         }
         resolved = n >= 0 && static_cast<std::size_t>(n) < sizeof next;
         if (resolved) std::memcpy(current, next, static_cast<std::size_t>(n) + 1);

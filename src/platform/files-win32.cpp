@@ -119,8 +119,8 @@ std::FILE* platCreateSibling(const char* target, char* tmpPath, std::size_t capa
             high = GetCurrentProcessId();
             low = GetTickCount() ^ static_cast<unsigned>(attempt) * 40503u;
         }
-        const int n = std::snprintf(tmpPath, capacity, "%.*s.%.*s.%08x%08x.part", dirLength, target, baseLength,
-                                    base, high, low);
+        const int n = std::snprintf(tmpPath, capacity, "%.*s.%.*s.%08x%08x.part", dirLength, target,
+                                    baseLength, base, high, low);
         if (n < 0 || static_cast<std::size_t>(n) >= capacity) {
             errno = ENAMETOOLONG;
             return nullptr;

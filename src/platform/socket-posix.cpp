@@ -130,8 +130,7 @@ int platSend(int s, const char* bytes, int length)
     // neither is a failure, so the rest goes on until all is taken.
     int done = 0;
     while (done < length) {
-        const ssize_t n =
-            ::send(s, bytes + done, static_cast<size_t>(length - done), MSG_NOSIGNAL);
+        const ssize_t n = ::send(s, bytes + done, static_cast<size_t>(length - done), MSG_NOSIGNAL);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
             recordErrno();

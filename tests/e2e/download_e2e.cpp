@@ -19,9 +19,9 @@ struct DownloadCase {
     std::vector<Step> answer; // after the query has arrived
     std::string after;        // commands after "R test.wfm"
     bool ok;
-    std::string file;      // the local file afterwards ("<none>" when absent)
-    std::string err;       // standard error
-    std::string shownMore; // standard output after the prompt of R
+    std::string file;                // the local file afterwards ("<none>" when absent)
+    std::string err;                 // standard error
+    std::string shownMore;           // standard output after the prompt of R
     std::string existing = "<none>"; // the local file before ("<none>": absent)
 };
 
@@ -91,22 +91,9 @@ INSTANTIATE_TEST_SUITE_P(
                      prompts(1) + "rest" + prompts(1),
                      "old data"},
         // Zero digits are an empty block, also over an existing file.
-        DownloadCase{"ZeroDigitsEmptyTheFile",
-                     {send("#3000\n")},
-                     "",
-                     true,
-                     "",
-                     "",
-                     prompts(1),
-                     "old data"},
-        DownloadCase{"LeadingBlankKeepsItsMeaning",
-                     {send("#3 02ab\n")},
-                     "",
-                     true,
-                     "ab",
-                     "",
-                     prompts(1),
-                     "old data"},
+        DownloadCase{"ZeroDigitsEmptyTheFile", {send("#3000\n")}, "", true, "", "", prompts(1), "old data"},
+        DownloadCase{
+            "LeadingBlankKeepsItsMeaning", {send("#3 02ab\n")}, "", true, "ab", "", prompts(1), "old data"},
         DownloadCase{"DigitZeroIsRefused",
                      {send("#0abc")},
                      "r\n",
@@ -167,7 +154,7 @@ INSTANTIATE_TEST_SUITE_P(
                      "<none>",
                      "select timeouted\nfailed to get block header\n",
                      prompts(1)}),
-    [](const testing::TestParamInfo<DownloadCase>& info) { return info.param.name; });
+    [](const testing::TestParamInfo<DownloadCase>& row) { return row.param.name; });
 
 class DownloadFaultTest : public testing::Test {
 protected:

@@ -94,7 +94,9 @@ std::vector<DownloadFault> downloadFaults()
         {Fault::close, "Close"}, {Fault::reset, "Reset"}, {Fault::stall, "Stall"}};
     static std::vector<std::string> names;
     names.reserve(64);
-    for (const auto& [f, label] : faults) {
+    for (const auto& fault : faults) {
+        const Fault f = fault.first;
+        const char* const label = fault.second;
         auto add = [&](const std::string& phase, std::string before, std::string err, bool complete,
                        bool waits = true) {
             names.push_back(phase + label);
@@ -112,7 +114,7 @@ std::vector<DownloadFault> downloadFaults()
 }
 
 INSTANTIATE_TEST_SUITE_P(Phases, DownloadFaultTableTest, testing::ValuesIn(downloadFaults()),
-                         [](const testing::TestParamInfo<DownloadFault>& info) { return info.param.name; });
+                         [](const testing::TestParamInfo<DownloadFault>& row) { return row.param.name; });
 
 struct UploadFault {
     const char* name;
@@ -169,7 +171,7 @@ INSTANTIATE_TEST_SUITE_P(Phases, UploadFaultTableTest,
                                          UploadFault{"At1MiBStall", 1 << 20, Fault::stall},
                                          UploadFault{"At12MiBReset", 12 << 20, Fault::reset},
                                          UploadFault{"At12MiBStall", 12 << 20, Fault::stall}),
-                         [](const testing::TestParamInfo<UploadFault>& info) { return info.param.name; });
+                         [](const testing::TestParamInfo<UploadFault>& row) { return row.param.name; });
 
 TEST(LocalFaults, DirectoryThatVanishesDuringADownload)
 {

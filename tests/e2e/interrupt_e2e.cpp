@@ -86,7 +86,7 @@ TEST_P(InterruptTest, LeavesTheTargetAsItWasAndNothingBeside)
 }
 
 INSTANTIATE_TEST_SUITE_P(Points, InterruptTest, testing::ValuesIn(interruptCases()),
-                         [](const testing::TestParamInfo<InterruptCase>& info) { return info.param.name; });
+                         [](const testing::TestParamInfo<InterruptCase>& row) { return row.param.name; });
 
 // Outside a download there is no file to remove: the signal (here while an
 // r waits for an answer that never comes) closes the connection in order
@@ -163,7 +163,8 @@ TEST_P(PromptInterruptTest, AgainstAwgSimTheUploadIsStoredWhole)
         EXPECT_EQ(run.err, "");
         for (int i = 0; i < 100 && readFile(sim.file("b.wfm")).size() != k20MiB.size(); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        EXPECT_TRUE(readFile(sim.file("b.wfm")) == k20MiB) << "round " << round << ": the stored file differs";
+        EXPECT_TRUE(readFile(sim.file("b.wfm")) == k20MiB)
+            << "round " << round << ": the stored file differs";
         EXPECT_LT(secondsBetween(signalledAt, run.endedAt), 1.9) << "an instrument that closes ends the wait";
     }
 }
@@ -179,7 +180,8 @@ TEST_P(PromptInterruptTest, AgainstASilentInstrumentTheUploadArrivesAfterOneWait
         std::chrono::steady_clock::time_point signalledAt;
         const RunResult run = interruptAtThePrompt(instrument.address(), GetParam().signal, &signalledAt);
         EXPECT_EQ(run.signal, GetParam().signal) << "round " << round;
-        EXPECT_TRUE(instrument.received() == expected) << "round " << round << ": the upload did not arrive whole";
+        EXPECT_TRUE(instrument.received() == expected)
+            << "round " << round << ": the upload did not arrive whole";
         EXPECT_TRUE(instrument.endOfDataSeen());
         const double seconds = secondsBetween(signalledAt, run.endedAt);
         EXPECT_GE(seconds, 1.9) << "round " << round;
@@ -190,7 +192,7 @@ TEST_P(PromptInterruptTest, AgainstASilentInstrumentTheUploadArrivesAfterOneWait
 INSTANTIATE_TEST_SUITE_P(Signals, PromptInterruptTest,
                          testing::Values(PromptCase{"Int", SIGINT}, PromptCase{"Term", SIGTERM},
                                          PromptCase{"Hup", SIGHUP}),
-                         [](const testing::TestParamInfo<PromptCase>& info) { return info.param.name; });
+                         [](const testing::TestParamInfo<PromptCase>& row) { return row.param.name; });
 
 TEST(PromptInterruptTest, ASecondInterruptEndsTheWaitAtOnce)
 {
@@ -309,7 +311,7 @@ INSTANTIATE_TEST_SUITE_P(Modes, PrivateDownloadTest,
                                          PrivacyCase{"OldFile0600", 0, 0600, 0600},
                                          PrivacyCase{"OldFile0666", 022, 0666, 0666},
                                          PrivacyCase{"OldFile0644Umask0277", 0277, 0644, 0644}),
-                         [](const testing::TestParamInfo<PrivacyCase>& info) { return info.param.name; });
+                         [](const testing::TestParamInfo<PrivacyCase>& row) { return row.param.name; });
 
 // The new file's name adds to the target's: a name as long as a command line
 // holds still downloads.
@@ -318,7 +320,8 @@ TEST_F(ReplaceTest, LongestLocalNameDownloads)
     const std::string name(251, 'n');
     RunOptions options;
     options.workingDirectory = dir.path();
-    const Session s = runSession({expect("mmem:data? \"x\"\n"), send("#14new!\n")}, "R x " + name + "\nq\n", options);
+    const Session s =
+        runSession({expect("mmem:data? \"x\"\n"), send("#14new!\n")}, "R x " + name + "\nq\n", options);
     EXPECT_EQ(s.run.err, "");
     EXPECT_EQ(readFile(dir.file(name)), "new!");
     EXPECT_EQ(dir.entries(), std::vector<std::string>{name});
@@ -464,8 +467,8 @@ TEST(SignalDuringSendTest, UploadLineAndQueryArriveWholeAndNoBoxIsShown)
     const std::string bytes = randomBytes(64 << 20, 41);
     writeFile(dir.file("big.bin"), bytes);
     const std::string line(250, 'x');
-    const std::string expected = uploadHeader("big.wfm", bytes.size()) + bytes + "\n" + line + "\n" +
-                                 "mmem:data? \"a.wfm\"\n";
+    const std::string expected =
+        uploadHeader("big.wfm", bytes.size()) + bytes + "\n" + line + "\n" + "mmem:data? \"a.wfm\"\n";
     std::atomic<bool> sending{true};
     FakeInstrument instrument({throttle(30 << 20), expectCount(bytes.size()), throttle(0),
                                expect("mmem:data? \"a.wfm\"\n"), call([&sending] { sending = false; }),
@@ -493,7 +496,8 @@ TEST(SignalDuringSendTest, UploadLineAndQueryArriveWholeAndNoBoxIsShown)
     signals.join();
     terminal.type("q\r");
     EXPECT_EQ(terminal.exitStatus(5000), 0);
-    EXPECT_TRUE(downloaded) << terminal.screen().substr(terminal.screen().size() > 2000 ? terminal.screen().size() - 2000 : 0);
+    EXPECT_TRUE(downloaded) << terminal.screen().substr(
+        terminal.screen().size() > 2000 ? terminal.screen().size() - 2000 : 0);
     EXPECT_EQ(terminal.screen().find("press Enter"), std::string::npos) << "a message box was shown";
     EXPECT_TRUE(instrument.received() == expected) << "what arrived differs";
     EXPECT_EQ(instrument.failure(), "");
@@ -534,11 +538,13 @@ TEST_P(IgnoredSignalTest, TheDownloadCompletes)
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"big.wfm"});
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Callers, IgnoredSignalTest,
-    testing::Values(IgnoredCase{"Nohup", SIGHUP, "/usr/bin/nohup", {}},
-                    IgnoredCase{"ScriptIgnoresInt", SIGINT, "/bin/sh", {"-c", "trap '' INT; exec \"$0\" \"$@\""}}),
-    [](const testing::TestParamInfo<IgnoredCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Callers, IgnoredSignalTest,
+                         testing::Values(IgnoredCase{"Nohup", SIGHUP, "/usr/bin/nohup", {}},
+                                         IgnoredCase{"ScriptIgnoresInt",
+                                                     SIGINT,
+                                                     "/bin/sh",
+                                                     {"-c", "trap '' INT; exec \"$0\" \"$@\""}}),
+                         [](const testing::TestParamInfo<IgnoredCase>& row) { return row.param.name; });
 
 // Standard error is a pipe whose reader has gone: the failure message of a
 // stalled download raises SIGPIPE, which removes the new file as an

@@ -112,7 +112,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "l whatever\nq\n",
                  prompts(1) + "x\n" + prompts(1),
                  ""}),
-    [](const testing::TestParamInfo<LineCase>& info) { return info.param.name; });
+    [](const testing::TestParamInfo<LineCase>& row) { return row.param.name; });
 
 TEST(LineAndReceive, ReceiveDoesNotSeeCarriedBytes)
 {

@@ -20,7 +20,7 @@ struct QuitCase {
     std::string ending; // what ends the session: "q\n" or nothing (end of input)
 };
 
-std::string caseName(const testing::TestParamInfo<QuitCase>& info) { return info.param.name; }
+std::string caseName(const testing::TestParamInfo<QuitCase>& row) { return row.param.name; }
 
 const std::vector<QuitCase> kQuitCases{
     {"Quit1KiB", 1024, "q\n"},    {"Quit1MiB", 1 << 20, "q\n"},          {"Quit20MiB", 20 << 20, "q\n"},

@@ -57,7 +57,7 @@ INSTANTIATE_TEST_SUITE_P(
         Exchange{"PyvisaTermination", "*IDN?\r\nmmem:data \"c.bin\",#13abc\r\n*opc?\r\n", kIdn + "\n1\n"},
         Exchange{"TemporaryFolderCannotBeNamed", "mmem:data \".awg-sim-partial/x\",#11z\nsyst:err?\n",
                  "-257,\"File name error\"\n"}),
-    [](const testing::TestParamInfo<Exchange>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<Exchange>& row) { return std::string(row.param.name); });
 
 TEST(SimNames, StoringDataKeepsAFileNamedDataPart)
 {

@@ -56,7 +56,7 @@ INSTANTIATE_TEST_SUITE_P(
                     TypedCase{"Utf8InLatin1", "de_DE.ISO-8859-1", kUtf8},
                     TypedCase{"Latin1InLatin1", "de_DE.ISO-8859-1", kLatin1},
                     TypedCase{"InvalidInLatin1", "de_DE", kInvalid}),
-    [](const testing::TestParamInfo<TypedCase>& info) { return info.param.name; });
+    [](const testing::TestParamInfo<TypedCase>& row) { return row.param.name; });
 
 TEST(TypedBytes, CursorMovesOverWholeUtf8Characters)
 {
@@ -418,7 +418,7 @@ TEST(History, FourSessionsTypingAtOnceLoseNoLine)
     for (auto& terminal : terminals)
         ASSERT_TRUE(terminal->waitFor("command: ", 5000));
     std::vector<std::string> expected;
-    for (int t = 0; t < 4; ++t) {
+    for (size_t t = 0; t < terminals.size(); ++t) {
         std::string keys;
         for (int i = 0; i < 40; ++i) {
             const std::string line = "s t" + std::to_string(t) + "-" + std::to_string(i);

@@ -93,7 +93,7 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{
             "SomethingAfterTheBlock", "mmem:data \"f\",#11z,2\n*opc?\n",
             "block[mmem:data \"f\",|1] data[z] error[-108,Parameter not allowed] END unit[*opc?] END "}),
-    [](const testing::TestParamInfo<ParseCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<ParseCase>& row) { return std::string(row.param.name); });
 
 TEST(ScpiParse, OverlongUnitIsRefusedAndTheNextOneParsesFresh)
 {

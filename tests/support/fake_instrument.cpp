@@ -168,7 +168,8 @@ void FakeInstrument::run()
         pollfd p{fd, POLLIN, 0};
         if (::poll(&p, 1, waitMs) <= 0) return true;
         char buffer[65536];
-        const size_t want = bytesPerSecond > 0 ? std::min(sizeof buffer, bytesPerSecond / 100 + 1) : sizeof buffer;
+        const size_t want =
+            bytesPerSecond > 0 ? std::min(sizeof buffer, bytesPerSecond / 100 + 1) : sizeof buffer;
         const ssize_t n = ::recv(fd, buffer, want, 0);
         if (n <= 0) {
             if (!endOfDataSeen_) endOfDataAt_ = std::chrono::steady_clock::now();

@@ -175,6 +175,6 @@ INSTANTIATE_TEST_SUITE_P(
                     DisconnectCase{"WaitFails", {fake::waitFailure(10038)}, 0, 0},
                     // 300 ms a piece: the drain stops at 10 s, after 34 receives.
                     DisconnectCase{"NeverStopsSending", endless(1000), 300, 34}),
-    [](const testing::TestParamInfo<DisconnectCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<DisconnectCase>& row) { return std::string(row.param.name); });
 
 } // namespace
