@@ -51,9 +51,6 @@ void echoReceived(char* line, int count)
     std::fflush(stdout);
 }
 
-char firstName[kNameCapacity];
-char secondName[kNameCapacity];
-
 using Handler = bool (*)(int handle, char* line);
 
 bool sendCommandLine(int handle, char* line)
@@ -80,9 +77,9 @@ bool receiveLine(int handle, char* line)
 }
 
 // Reads the names of S and R; false after telling the operator none was given.
-bool readNames(const char* line)
+bool readNames(const char* line, char* first, char* second)
 {
-    if (readTwoNames(line + 1, firstName, secondName) == 0) {
+    if (readTwoNames(line + 1, first, second) == 0) {
         std::fputs("need at least one argument\n", stdout);
         return false;
     }
@@ -91,13 +88,17 @@ bool readNames(const char* line)
 
 bool upload(int handle, char* line)
 {
-    if (readNames(line)) (void)sendFile(handle, firstName, secondName);
+    char local[kNameCapacity];
+    char remote[kNameCapacity];
+    if (readNames(line, local, remote)) (void)sendFile(handle, local, remote);
     return true;
 }
 
 bool download(int handle, char* line)
 {
-    if (readNames(line)) (void)receiveFile(handle, firstName, secondName);
+    char remote[kNameCapacity];
+    char local[kNameCapacity];
+    if (readNames(line, remote, local)) (void)receiveFile(handle, remote, local);
     return true;
 }
 

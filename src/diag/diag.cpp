@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "diag/texts.h"
 #include "platform/platform.h"
 
 namespace {
@@ -92,7 +93,7 @@ void showMessage(const char* format, ...)
 void reportSocketError(const char* context)
 {
     const int code = platLastSocketError();
-    showMessage("%s : WSAGetLastError returned %d:%s\n", context, code, socketErrorName(code));
+    showMessage(text::kSocketReport, context, code, socketErrorName(code));
 }
 
 const char* socketErrorName(int code)
@@ -100,7 +101,7 @@ const char* socketErrorName(int code)
     for (const SocketErrorName& row : socketErrorNames) {
         if (row.code == code) return row.name;
     }
-    std::snprintf(fallbackName, sizeof fallbackName, "unknown WSAError %d\n", code);
+    std::snprintf(fallbackName, sizeof fallbackName, text::kUnknownSocketError, code);
     return fallbackName;
 }
 
@@ -110,9 +111,9 @@ void reportFileError(const char* context)
     const char* text = std::strerror(error);
     // A text cut here is cut at 255 characters when shown all the same.
     if (context == nullptr || context[0] == '\0') {
-        std::snprintf(fileErrorText, sizeof fileErrorText, "%s\n", text);
+        std::snprintf(fileErrorText, sizeof fileErrorText, text::kFileReportAlone, text);
     } else {
-        std::snprintf(fileErrorText, sizeof fileErrorText, "%s: %s\n", context, text);
+        std::snprintf(fileErrorText, sizeof fileErrorText, text::kFileReport, context, text);
     }
     showMessage("%s", fileErrorText);
     errno = error;

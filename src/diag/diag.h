@@ -1,6 +1,8 @@
 // Telling the operator that something failed: plain messages, socket failures
 // with their Windows Sockets code and name, and file failures with the
-// standard library's text. Every report blocks until it is acknowledged.
+// standard library's text. In an interactive run every report waits until
+// it is acknowledged; otherwise it goes to standard error at once. The
+// texts themselves are in diag/texts.h.
 #pragma once
 
 // Formats a printf-style message (at most 255 characters are kept) and shows

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "diag/diag.h"
+#include "diag/texts.h"
 #include "platform/platform.h"
 
 namespace {
@@ -83,17 +84,17 @@ int parseDottedAddress(const char* text, unsigned char addr[4])
 int AwgConnect(const char* hostText)
 {
     if (platSocketStartup() != 0) {
-        reportSocketError("WSAStartup error");
+        reportSocketError(text::kStartupFailed);
         return -1;
     }
     const int s = platSocket();
     if (s < 0) {
-        reportSocketError("socket() failed");
+        reportSocketError(text::kSocketFailed);
         (void)platSocketCleanup();
         return -1;
     }
     if (platBindAny(s) != 0) {
-        reportSocketError("bind failed");
+        reportSocketError(text::kBindFailed);
         closeAndCleanup(s);
         return -1;
     }
@@ -101,12 +102,12 @@ int AwgConnect(const char* hostText)
     if (hostText[0] >= '0' && hostText[0] <= '9') {
         (void)parseDottedAddress(hostText, addr);
     } else if (platResolveHost(hostText, addr) != 0) {
-        reportSocketError("gethostbyname failed\n");
+        reportSocketError(text::kResolveFailed);
         closeAndCleanup(s);
         return -1;
     }
     if (platConnect(s, addr, kAwgPort) != 0) {
-        reportSocketError("conect failed");
+        reportSocketError(text::kConnectFailed);
         closeAndCleanup(s);
         return -1;
     }
@@ -130,8 +131,8 @@ int AwgSend(int handle, const char* bytes, int length)
 {
     const int sent = platSend(handle, bytes, length);
     if (sent == length) return 0;
-    showMessage("send error ret = %d\n", sent);
-    if (sent < 0) reportSocketError("write to socket");
+    showMessage(text::kSendError, sent);
+    if (sent < 0) reportSocketError(text::kWriteFailed);
     return -1;
 }
 
@@ -144,20 +145,20 @@ int AwgReceive(int handle, char* buffer, int capacity)
 {
     const int ready = platWaitReadable(handle, kReceiveWaitSeconds, 0);
     if (ready < 0) {
-        reportSocketError("select failed");
+        reportSocketError(text::kWaitFailed);
         return -1;
     }
     if (ready == 0) {
-        showMessage("select timeouted\n");
+        showMessage(text::kTimedOut);
         return -1;
     }
     const int n = platReceive(handle, buffer, capacity);
     if (n < 0) {
-        reportSocketError("recv failed");
+        reportSocketError(text::kReceiveFailed);
         return -1;
     }
     if (n == 0) {
-        showMessage("connection closed by server\n");
+        showMessage(text::kClosedByServer);
         return -1;
     }
     return n;

@@ -1,4 +1,6 @@
-// The operator's side on Windows: the modal message box.
+// The operator's side on Windows: the modal message box, the status line of
+// a long transfer on the console, whether the run is interactive, and the
+// monotonic clock.
 #include <windows.h>
 
 #include <cerrno>

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "diag/diag.h"
+#include "diag/texts.h"
 #include "link/link.h"
 #include "platform/platform.h"
 #include "transfer/progress.h"
@@ -18,8 +19,8 @@ constexpr int kPartPathCapacity = 4096 + 32;
 // Names the file that cannot be written and tells why (errno); -1.
 int cannotWrite(const char* localPath)
 {
-    showMessage("can not open %s for write\n", localPath);
-    reportFileError("receiveIntoFile");
+    showMessage(text::kCannotWrite, localPath);
+    reportFileError(text::kReceiveIntoFile);
     return -1;
 }
 
@@ -59,7 +60,7 @@ int receiveIntoFile(int handle, const char* localPath, const char* target, int l
             break;
         }
         if (std::fwrite(transferBuffer, 1, static_cast<size_t>(got), out) != static_cast<size_t>(got)) {
-            reportFileError("fwrite failed\n");
+            reportFileError(text::kFwriteFailed);
             result = -1;
             break;
         }
@@ -71,13 +72,13 @@ int receiveIntoFile(int handle, const char* localPath, const char* target, int l
     // Data still in the stdio buffer is written only now: a full disk shows here.
     const bool closed = std::fclose(out) == 0;
     if (result == 0 && !closed) {
-        reportFileError("fwrite failed\n");
+        reportFileError(text::kFwriteFailed);
         result = -1;
     }
     if (inPlace) return result;
     if (result == 0 && platReplaceFile(partPath, target) != 0) {
-        showMessage("can not replace %s\n", localPath);
-        reportFileError("receiveIntoFile");
+        showMessage(text::kCannotReplace, localPath);
+        reportFileError(text::kReceiveIntoFile);
         result = -1;
     }
     if (result != 0) platDiscardSibling(partPath);
@@ -90,7 +91,7 @@ int receiveFile(int handle, const char* remoteName, const char* localPath)
 {
     char query[kWireTextCapacity];
     if (formatDownloadQuery(query, sizeof query, remoteName) < 0) {
-        showMessage("remote name too long: %s\n", remoteName);
+        showMessage(text::kRemoteNameTooLong, remoteName);
         return -1;
     }
     // A link the system would not follow is refused before anything is asked.
@@ -101,35 +102,40 @@ int receiveFile(int handle, const char* remoteName, const char* localPath)
     (void)AwgSendString(handle, query);
 
     char header[20];
+    // Deliberate: '#' and the digit count must come in one receive; an
+    // instrument that sends '#' alone fails here, as it always has.
     if (AwgReceive(handle, header, kBlockMarkerBytes) != kBlockMarkerBytes) {
-        showMessage("failed to get block header\n");
+        showMessage(text::kNoBlockHeader);
         return -1;
     }
     if (!blockMarkerIsValid(header)) {
-        showMessage("error: first char is not '#'\n");
+        showMessage(text::kNotABlock);
         return -1;
     }
     const int digits = blockDigitCount(header);
     if (digits == 0) {
-        showMessage("error: invalid numDigits char %c\n", header[1]);
+        showMessage(text::kBadDigitCount, header[1]);
         return -1;
     }
+    // Deliberate: the D length digits come in one receive too.
     if (AwgReceive(handle, header, digits) != digits) {
-        showMessage("failed to get numDigits\n");
+        showMessage(text::kNoLengthDigits);
         return -1;
     }
     header[digits] = '\0';
     if (!blockLengthIsValid(header)) {
         // The stream is read as for an empty block, the byte after the field
         // taken as the terminator, but no file is touched.
-        showMessage("invalid block length \"%s\"\n", header);
+        showMessage(text::kBadBlockLength, header);
         char terminator = 0;
         (void)AwgReceive(handle, &terminator, 1);
         return -1;
     }
     if (receiveIntoFile(handle, localPath, target, blockLength(header)) != 0) return -1;
+    // Deliberate: exactly one byte ends the block, whatever it is; the LF of
+    // an instrument that ends with CR LF stays queued.
     if (AwgReceive(handle, header, 1) != 1) {
-        showMessage("failed to get terminator char (LF)\n");
+        showMessage(text::kNoTerminator);
         return -1;
     }
     return 0;

@@ -3,17 +3,14 @@
 
 constexpr int kTransferPieceSize = 8192;
 
-// The 8192 bytes that every piece of an upload or download passes through.
+// The 8192 bytes that every piece of an upload or download passes through
+// (defined in buffers.cpp).
 extern char transferBuffer[kTransferPieceSize];
 
 // The local file's stdio buffer, shared like transferBuffer: the file is read
 // and written in large blocks, few system calls for many pieces.
 constexpr int kFileBufferSize = 1024 * 1024;
 extern char fileBuffer[kFileBufferSize];
-
-// The size of a local file in bytes, or -1 after reporting why it could not
-// be taken.
-[[nodiscard]] long long fileSize(const char* path);
 
 // Uploads localPath as remoteName: 0 when the whole upload message went out;
 // -1 otherwise, after a report (none for an empty file). Nothing reaches the

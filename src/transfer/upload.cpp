@@ -4,16 +4,27 @@
 #include <cstdio>
 
 #include "diag/diag.h"
+#include "diag/texts.h"
 #include "link/link.h"
 #include "platform/platform.h"
 #include "transfer/progress.h"
 #include "transfer/transfer.h"
 #include "transfer/wire.h"
 
-char transferBuffer[kTransferPieceSize];
-char fileBuffer[kFileBufferSize];
-
 namespace {
+
+// The size of a local file in bytes, or -1 after reporting why it could not
+// be taken.
+long long fileSize(const char* path)
+{
+    long long size = 0;
+    if (platFileSize(path, &size) != 0) {
+        showMessage(text::kStatFailed, path);
+        reportFileError(text::kStat);
+        return -1;
+    }
+    return size;
+}
 
 // Sends the header once the first piece has been read, then every piece,
 // exactly size bytes in all. Returns 0, or -1 after reporting; a file that
@@ -29,9 +40,9 @@ int sendPieces(int handle, std::FILE* stream, const char* localPath, const char*
         const size_t got = std::fread(transferBuffer, 1, want, stream);
         if (got < want) {
             if (std::ferror(stream)) {
-                reportFileError("sendFromFile");
+                reportFileError(text::kSendFromFile);
             } else {
-                showMessage("%s ended after %lld of %lld bytes\n", localPath,
+                showMessage(text::kFileEnded, localPath,
                             size - remaining + static_cast<long long>(got), size);
             }
             return -1;
@@ -41,7 +52,7 @@ int sendPieces(int handle, std::FILE* stream, const char* localPath, const char*
             headerSent = true;
         }
         if (AwgSend(handle, transferBuffer, static_cast<int>(got)) != 0) {
-            showMessage("AwgSend failed\n");
+            showMessage(text::kSendFailed);
             return -1;
         }
         remaining -= static_cast<long long>(got);
@@ -63,23 +74,12 @@ int sendFromFile(int handle, std::FILE* stream, const char* localPath, const cha
 // Names the file that cannot be read and tells why (errno); -1.
 int cannotRead(const char* localPath)
 {
-    showMessage("can not open %s for read\n", localPath);
-    reportFileError("sendFromFile");
+    showMessage(text::kCannotRead, localPath);
+    reportFileError(text::kSendFromFile);
     return -1;
 }
 
 } // namespace
-
-long long fileSize(const char* path)
-{
-    long long size = 0;
-    if (platFileSize(path, &size) != 0) {
-        showMessage("stat %s failed\n", path);
-        reportFileError("stat");
-        return -1;
-    }
-    return size;
-}
 
 int sendFile(int handle, const char* localPath, const char* remoteName)
 {
@@ -93,12 +93,12 @@ int sendFile(int handle, const char* localPath, const char* remoteName)
     }
     if (size == 0) return -1; // an empty file is refused without a word
     if (size > kMaxBlockLength) {
-        showMessage("%s has %lld bytes: a block holds at most %lld\n", localPath, size, kMaxBlockLength);
+        showMessage(text::kFileTooLarge, localPath, size, kMaxBlockLength);
         return -1;
     }
     char header[kWireTextCapacity];
     if (formatUploadHeader(header, sizeof header, remoteName, size) < 0) {
-        showMessage("remote name too long: %s\n", remoteName);
+        showMessage(text::kRemoteNameTooLong, remoteName);
         return -1;
     }
     std::FILE* stream = std::fopen(localPath, "rb");
