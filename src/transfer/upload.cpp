@@ -42,8 +42,8 @@ int sendPieces(int handle, std::FILE* stream, const char* localPath, const char*
             if (std::ferror(stream)) {
                 reportFileError(text::kSendFromFile);
             } else {
-                showMessage(text::kFileEnded, localPath,
-                            size - remaining + static_cast<long long>(got), size);
+                showMessage(text::kFileEnded, localPath, size - remaining + static_cast<long long>(got),
+                            size);
             }
             return -1;
         }

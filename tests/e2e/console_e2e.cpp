@@ -22,6 +22,18 @@ TEST(Startup, ConnectsAndQuits)
     EXPECT_EQ(s.wire, "");
 }
 
+// Standard output ends its lines as the platform's text files do: LF on
+// Linux, CR LF from awgterm.exe (a C runtime in text mode).
+TEST(Startup, StandardOutputEndsLinesAsThePlatformDoes)
+{
+    const Session s = runSession({expect("x\n"), send("answer\n")}, "s x\nl\nq\n");
+    const std::string lines = connected(prompts(2) + "answer\n" + prompts(1));
+    std::string expected;
+    for (const char c : lines)
+        expected += underWindows() && c == '\n' ? std::string("\r\n") : std::string(1, c);
+    EXPECT_EQ(s.run.rawOut, expected);
+}
+
 TEST(Startup, EndOfInputClosesLikeQuit)
 {
     const Session s = runSession({}, "");

@@ -16,9 +16,8 @@ const std::string kQuery = "mmem:data? \"test.wfm\"\n";
 
 struct DownloadCase {
     const char* name;
-    std::vector<Step> answer; // after the query has arrived
-    std::string after;        // commands after "R test.wfm"
-    bool ok;
+    std::vector<Step> answer;        // after the query has arrived
+    std::string after;               // commands after "R test.wfm"
     std::string file;                // the local file afterwards ("<none>" when absent)
     std::string err;                 // standard error
     std::string shownMore;           // standard output after the prompt of R
@@ -33,8 +32,7 @@ TEST_P(DownloadTest, WritesTheBlockOrReports)
     if (GetParam().existing != "<none>") writeFile(dir.file("test.wfm"), GetParam().existing);
     std::vector<Step> script{expect(kQuery)};
     script.insert(script.end(), GetParam().answer.begin(), GetParam().answer.end());
-    RunOptions options;
-    options.workingDirectory = dir.path();
+    RunOptions options = inDirectory(dir.path());
     const Session s = runSession(script, "R test.wfm\n" + GetParam().after + "q\n", options);
     EXPECT_EQ(s.run.err, GetParam().err);
     const std::string path = dir.file("test.wfm");
@@ -53,16 +51,15 @@ const std::string kBadFirst = "error: first char is not '#'\n";
 INSTANTIATE_TEST_SUITE_P(
     Answers, DownloadTest,
     testing::Values(
-        DownloadCase{"Simple", {send("#14abcd\n")}, "", true, "abcd", "", prompts(1)},
-        DownloadCase{"Empty", {send("#10\n")}, "", true, "", "", prompts(1)},
-        DownloadCase{"LeadingZero", {send("#3012abcdefghijkl\n")}, "", true, "abcdefghijkl", "", prompts(1)},
+        DownloadCase{"Simple", {send("#14abcd\n")}, "", "abcd", "", prompts(1)},
+        DownloadCase{"Empty", {send("#10\n")}, "", "", "", prompts(1)},
+        DownloadCase{"LeadingZero", {send("#3012abcdefghijkl\n")}, "", "abcdefghijkl", "", prompts(1)},
         // A length field that reads as 0 or less without being all zero
         // digits announces nothing: refused, the byte after it taken as the
         // terminator as for an empty block, the local file left as it was.
         DownloadCase{"BlankLengthIsRefused",
                      {send("#2  X"), expect("s\n"), send("r")},
                      "r\ns s\nr\n",
-                     false,
                      "old data",
                      "invalid block length \"  \"\nselect timeouted\n",
                      prompts(3) + "r" + prompts(1),
@@ -70,7 +67,6 @@ INSTANTIATE_TEST_SUITE_P(
         DownloadCase{"NegativeLengthIsRefused",
                      {send("#2-5Xrest")},
                      "r\n",
-                     false,
                      "old data",
                      "invalid block length \"-5\"\n",
                      prompts(1) + "rest" + prompts(1),
@@ -78,82 +74,63 @@ INSTANTIATE_TEST_SUITE_P(
         DownloadCase{"LettersAreRefused",
                      {send("#3abcXrest")},
                      "r\n",
-                     false,
                      "<none>",
                      "invalid block length \"abc\"\n",
                      prompts(1) + "rest" + prompts(1)},
         DownloadCase{"NulInTheLengthIsRefused",
                      {send(std::string("#2\0\0Xrest", 9))},
                      "r\n",
-                     false,
                      "old data",
                      "invalid block length \"\"\n",
                      prompts(1) + "rest" + prompts(1),
                      "old data"},
         // Zero digits are an empty block, also over an existing file.
-        DownloadCase{"ZeroDigitsEmptyTheFile", {send("#3000\n")}, "", true, "", "", prompts(1), "old data"},
+        DownloadCase{"ZeroDigitsEmptyTheFile", {send("#3000\n")}, "", "", "", prompts(1), "old data"},
         DownloadCase{
-            "LeadingBlankKeepsItsMeaning", {send("#3 02ab\n")}, "", true, "ab", "", prompts(1), "old data"},
+            "LeadingBlankKeepsItsMeaning", {send("#3 02ab\n")}, "", "ab", "", prompts(1), "old data"},
         DownloadCase{"DigitZeroIsRefused",
                      {send("#0abc")},
                      "r\n",
-                     false,
                      "<none>",
                      "error: invalid numDigits char 0\n",
                      prompts(1) + "abc" + prompts(1)},
-        DownloadCase{"LetterIsRefused",
-                     {send("#a")},
-                     "",
-                     false,
-                     "<none>",
-                     "error: invalid numDigits char a\n",
-                     prompts(1)},
+        DownloadCase{
+            "LetterIsRefused", {send("#a")}, "", "<none>", "error: invalid numDigits char a\n", prompts(1)},
         DownloadCase{"NotABlock",
                      {send("-256,\"File name not found\"\n")},
                      "r\n",
-                     false,
                      "<none>",
                      kBadFirst,
                      prompts(1) + "56,\"File name not found\"\n" + prompts(1)},
         DownloadCase{"MarkerAloneInFirstPiece",
                      {send("#"), pause(300), send("14abcd\n")},
                      "r\n",
-                     false,
                      "<none>",
                      "failed to get block header\n",
                      prompts(1) + "14abcd\n" + prompts(1)},
         DownloadCase{"LengthDigitsSplit",
                      {send("#3"), pause(200), send("0"), pause(300), send("12abcdefghijkl\n")},
                      "r\n",
-                     false,
                      "<none>",
                      "failed to get numDigits\n",
                      prompts(1) + "12abcdefghijkl\n" + prompts(1)},
         DownloadCase{"CrLfLeavesTheLineFeedQueued",
                      {send("#14abcd\r\n")},
                      "r\n",
-                     true,
                      "abcd",
                      "",
                      prompts(1) + "\n" + prompts(1)},
-        DownloadCase{
-            "LargeBlockInOneGo", {send("#520000" + k20000 + "\n")}, "", true, k20000, "", prompts(1)},
-        DownloadCase{"LargeBlockInSmallPieces", sendInPieces("#520000" + k20000 + "\n", 1500, 5), "", true,
-                     k20000, "", prompts(1)},
+        DownloadCase{"LargeBlockInOneGo", {send("#520000" + k20000 + "\n")}, "", k20000, "", prompts(1)},
+        DownloadCase{"LargeBlockInSmallPieces", sendInPieces("#520000" + k20000 + "\n", 1500, 5), "", k20000,
+                     "", prompts(1)},
         DownloadCase{"MissingTerminatorKeepsTheCompleteFile",
                      {send("#14abcd")},
                      "",
-                     false,
                      "abcd",
                      "select timeouted\nfailed to get terminator char (LF)\n",
                      prompts(1)},
-        DownloadCase{"NoAnswer",
-                     {},
-                     "",
-                     false,
-                     "<none>",
-                     "select timeouted\nfailed to get block header\n",
-                     prompts(1)}),
+        DownloadCase{
+            "NoAnswer", {}, "", "<none>", "select timeouted\nfailed to get block header\n", prompts(1)}),
     [](const testing::TestParamInfo<DownloadCase>& row) { return row.param.name; });
 
 class DownloadFaultTest : public testing::Test {
@@ -162,8 +139,7 @@ protected:
     {
         std::vector<Step> script{expect("mmem:data?")};
         script.insert(script.end(), answer.begin(), answer.end());
-        RunOptions options;
-        options.workingDirectory = dir.path();
+        RunOptions options = inDirectory(dir.path());
         return runSession(script, line + "q\n", options);
     }
     ScratchDir dir;
@@ -263,8 +239,7 @@ TEST_F(DownloadFaultTest, TwoNames)
 
 TEST_F(DownloadFaultTest, TooLongRemoteNameSendsNothing)
 {
-    RunOptions options;
-    options.workingDirectory = dir.path();
+    RunOptions options = inDirectory(dir.path());
     const Session s = runSession({}, "R " + std::string(86, 'n') + "\nq\n", options);
     EXPECT_EQ(s.wire, "");
     EXPECT_EQ(s.run.err, "remote name too long: " + std::string(86, 'n') + "\n");
@@ -281,8 +256,7 @@ TEST_F(DownloadFaultTest, QuotesInTheRemoteNameAreDoubled)
         {"it\"s\"here", "mmem:data? \"it\"\"s\"\"here\"\n"},
     };
     for (const auto& c : cases) {
-        RunOptions options;
-        options.workingDirectory = dir.path();
+        RunOptions options = inDirectory(dir.path());
         const Session s =
             runSession({expect(c.query), send("#13xyz\n")}, "R " + c.remote + " local\nq\n", options);
         EXPECT_EQ(s.wire.substr(0, c.query.size()), c.query) << c.remote;
@@ -295,8 +269,7 @@ TEST_F(DownloadFaultTest, QuotesInTheRemoteNameAreDoubled)
 // (on Windows: the whole text in the message box).
 TEST_F(DownloadFaultTest, LongestMessageArrivesWhole)
 {
-    RunOptions options;
-    options.workingDirectory = dir.path();
+    RunOptions options = inDirectory(dir.path());
     const std::string name(250, 'n');
     const Session s = runSession({}, "R " + name + "\nq\n", options);
     const std::string shown = ("remote name too long: " + name).substr(0, 255);
@@ -309,8 +282,7 @@ TEST_F(DownloadFaultTest, LongestMessageArrivesWhole)
 TEST_F(DownloadFaultTest, WindowsDeviceNameIsWrittenInPlace)
 {
     if (!underWindows()) GTEST_SKIP() << "NUL is a device only on Windows";
-    RunOptions options;
-    options.workingDirectory = dir.path();
+    RunOptions options = inDirectory(dir.path());
     const Session s =
         runSession({expect(kQuery), send("#14abcd\nnext line\n")}, "R test.wfm NUL\nl\nq\n", options);
     EXPECT_EQ(s.run.err, "");

@@ -67,8 +67,7 @@ TEST_P(DownloadFaultTableTest, KeepsTheFileAndGoesOn)
     if (!c.sentBefore.empty()) script.push_back(send(c.sentBefore));
     for (const Step& s : fault(c.fault))
         script.push_back(s);
-    RunOptions options;
-    options.workingDirectory = dir.path();
+    RunOptions options = inDirectory(dir.path());
     options.timeoutSeconds = 20;
     const Session s = runSession(script, "R w.bin\ns next\nq\n", options);
 
@@ -140,8 +139,7 @@ TEST_P(UploadFaultTableTest, StopsWithAMessageOrCompletes)
     } else {
         script.push_back(c.fault == Fault::close ? closeSocket() : resetConnection());
     }
-    RunOptions options;
-    options.workingDirectory = dir.path();
+    RunOptions options = inDirectory(dir.path());
     options.timeoutSeconds = 30;
     const Session s = runSession(script, "S up.bin\ns next\nq\n", options);
 
@@ -179,8 +177,7 @@ TEST(LocalFaults, DirectoryThatVanishesDuringADownload)
     const std::string folder = dir.file("sub");
     std::filesystem::create_directory(folder);
     writeFile(folder + "/w.bin", "old");
-    RunOptions options;
-    options.workingDirectory = dir.path();
+    RunOptions options = inDirectory(dir.path());
     const Session s = runSession({expect("mmem:data?"), send(kBlock.substr(0, 9000)), pause(200),
                                   call([folder] { std::filesystem::remove_all(folder); }),
                                   send(kBlock.substr(9000) + "\n")},
@@ -203,8 +200,7 @@ TEST(LocalFaults, FullDiskFailsTheDownloadAndTheSessionGoesOn)
 TEST(LocalFaults, UploadSourceThatIsADirectory)
 {
     ScratchDir dir;
-    RunOptions options;
-    options.workingDirectory = dir.path();
+    RunOptions options = inDirectory(dir.path());
     const Session s = runSession({}, "S .\ns next\nq\n", options);
     EXPECT_EQ(s.run.err,
               std::string("can not open . for read\nsendFromFile: ") + std::strerror(EISDIR) + "\n");

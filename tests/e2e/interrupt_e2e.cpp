@@ -74,8 +74,7 @@ TEST_P(InterruptTest, LeavesTheTargetAsItWasAndNothingBeside)
     script.push_back(call([&pid, signal] { ::kill(pid.load(), signal); }));
     script.push_back(pause(500));
     FakeInstrument instrument(script);
-    RunOptions options;
-    options.workingDirectory = dir.path();
+    RunOptions options = inDirectory(dir.path());
     options.started = [&pid](int child) { pid = child; };
     const RunResult run = runAwgterm({instrument.address()}, "R big.wfm\nq\n", options);
     EXPECT_EQ(run.signal, signal);
@@ -109,12 +108,6 @@ double secondsBetween(std::chrono::steady_clock::time_point from, std::chrono::s
     return std::chrono::duration<double>(to - from).count();
 }
 
-std::string uploadHeader(const std::string& remote, size_t size)
-{
-    const std::string length = std::to_string(size);
-    return "mmem:data \"" + remote + "\",#" + std::to_string(length.size()) + length;
-}
-
 const std::string k20MiB = randomBytes(20 << 20, 31);
 
 // Runs "s *idn?" (answer never read) and a 20 MiB upload against address,
@@ -128,8 +121,7 @@ RunResult interruptAtThePrompt(const std::string& address, int signal,
     writeFile(dir.file("big.bin"), k20MiB);
     std::atomic<int> pid{0};
     bool sent = false;
-    RunOptions options;
-    options.workingDirectory = dir.path();
+    RunOptions options = inDirectory(dir.path());
     options.keepInputOpen = true;
     options.started = [&pid](int child) { pid = child; };
     options.onOutput = [&](const std::string& out) {
@@ -173,7 +165,7 @@ TEST_P(PromptInterruptTest, AgainstAwgSimTheUploadIsStoredWhole)
 // after one 2-second receive wait.
 TEST_P(PromptInterruptTest, AgainstASilentInstrumentTheUploadArrivesAfterOneWait)
 {
-    const std::string expected = "*idn?\n" + uploadHeader("b.wfm", k20MiB.size()) + k20MiB + "\n";
+    const std::string expected = "*idn?\n" + header("b.wfm", k20MiB.size()) + k20MiB + "\n";
     for (int round = 0; round < 5; ++round) {
         FakeInstrument instrument(
             {expect("*idn?\n"), send("fake,instrument,0,1\n"), expectCount(expected.size()), pause(3000)});
@@ -224,8 +216,7 @@ TEST(PromptInterruptTest, DuringAnUploadTheSignalEndsItAtOnce)
                                    signalledAt = std::chrono::steady_clock::now();
                                    ::kill(pid.load(), SIGTERM);
                                })});
-    RunOptions options;
-    options.workingDirectory = dir.path();
+    RunOptions options = inDirectory(dir.path());
     options.started = [&pid](int child) { pid = child; };
     const RunResult run = runAwgterm({instrument.address()}, "S big.bin b.wfm\nq\n", options);
     EXPECT_EQ(run.signal, SIGTERM);
@@ -236,8 +227,7 @@ class ReplaceTest : public testing::Test {
 protected:
     Session download(const std::string& answer, const std::string& line = "R test.wfm\n")
     {
-        RunOptions options;
-        options.workingDirectory = dir.path();
+        RunOptions options = inDirectory(dir.path());
         return runSession({expect("mmem:data? \"test.wfm\"\n"), send(answer)}, line + "q\n", options);
     }
     ScratchDir dir;
@@ -292,8 +282,7 @@ TEST_P(PrivateDownloadTest, TheNewFileIsPrivateUntilComplete)
                                    }
                                }),
                                send(kData.substr(1000) + "\n")});
-    RunOptions options;
-    options.workingDirectory = dir.path();
+    RunOptions options = inDirectory(dir.path());
     options.umask = GetParam().umask;
     const RunResult run = runAwgterm({instrument.address()}, "R big.wfm\nq\n", options);
     EXPECT_EQ(run.err, "");
@@ -318,8 +307,7 @@ INSTANTIATE_TEST_SUITE_P(Modes, PrivateDownloadTest,
 TEST_F(ReplaceTest, LongestLocalNameDownloads)
 {
     const std::string name(251, 'n');
-    RunOptions options;
-    options.workingDirectory = dir.path();
+    RunOptions options = inDirectory(dir.path());
     const Session s =
         runSession({expect("mmem:data? \"x\"\n"), send("#14new!\n")}, "R x " + name + "\nq\n", options);
     EXPECT_EQ(s.run.err, "");
@@ -358,8 +346,7 @@ protected:
     }
     Session download(const std::string& line)
     {
-        RunOptions options;
-        options.workingDirectory = dir.path();
+        RunOptions options = inDirectory(dir.path());
         return runSession({expect("mmem:data? \"wave.bin\"\n"), send("#14new!\n")}, line + "q\n", options);
     }
     ScratchDir dir;
@@ -419,8 +406,7 @@ protected:
     // awgterm as the unprivileged user, against the instrument.
     RunResult run(const FakeInstrument& instrument, const std::string& input)
     {
-        RunOptions options;
-        options.workingDirectory = dir.file("ro");
+        RunOptions options = inDirectory(dir.file("ro"));
         if (::geteuid() != 0) return runAwgterm({instrument.address()}, input, options);
         const std::string id = std::to_string(kNobody);
         return runProgram(
@@ -468,7 +454,7 @@ TEST(SignalDuringSendTest, UploadLineAndQueryArriveWholeAndNoBoxIsShown)
     writeFile(dir.file("big.bin"), bytes);
     const std::string line(250, 'x');
     const std::string expected =
-        uploadHeader("big.wfm", bytes.size()) + bytes + "\n" + line + "\n" + "mmem:data? \"a.wfm\"\n";
+        header("big.wfm", bytes.size()) + bytes + "\n" + line + "\n" + "mmem:data? \"a.wfm\"\n";
     std::atomic<bool> sending{true};
     FakeInstrument instrument({throttle(30 << 20), expectCount(bytes.size()), throttle(0),
                                expect("mmem:data? \"a.wfm\"\n"), call([&sending] { sending = false; }),
@@ -524,8 +510,7 @@ TEST_P(IgnoredSignalTest, TheDownloadCompletes)
     FakeInstrument instrument(concat({{expect("mmem:data? \"big.wfm\"\n"), send("#6200000"), pause(200),
                                        call([&pid, signal] { ::kill(pid.load(), signal); })},
                                       sendInPieces(data + "\n", 20000, 30)}));
-    RunOptions options;
-    options.workingDirectory = dir.path();
+    RunOptions options = inDirectory(dir.path());
     options.started = [&pid](int child) { pid = child; };
     std::vector<std::string> args = GetParam().before;
     args.push_back(AWGTERM_PATH);
@@ -554,8 +539,7 @@ TEST(InterruptTest, SigpipeDuringADownloadLeavesNoFile)
     ScratchDir dir;
     writeFile(dir.file("big.wfm"), "the old content");
     FakeInstrument instrument({expect(kQuery), send(kHeader + kData.substr(0, 1000)), pause(3000)});
-    RunOptions options;
-    options.workingDirectory = dir.path();
+    RunOptions options = inDirectory(dir.path());
     options.brokenStandardError = true;
     const RunResult run = runAwgterm({instrument.address()}, "R big.wfm\nq\n", options);
     EXPECT_EQ(run.signal, SIGPIPE);

@@ -28,12 +28,6 @@ const std::vector<QuitCase> kQuitCases{
     {"QuitOneByte", 1, "q\n"},    {"QuitOddSize", 8192 * 3 + 17, "q\n"},
 };
 
-std::string header(const std::string& remote, size_t size)
-{
-    const std::string length = std::to_string(size);
-    return "mmem:data \"" + remote + "\",#" + std::to_string(length.size()) + length;
-}
-
 double secondsSince(std::chrono::steady_clock::time_point start)
 {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -47,8 +41,7 @@ TEST_P(QuitAfterUploadTest, AgainstAwgSimTheWholeFileIsStored)
     ScratchDir dir;
     const std::string bytes = randomBytes(GetParam().size, 21);
     writeFile(dir.file("big.bin"), bytes);
-    RunOptions options;
-    options.workingDirectory = dir.path();
+    RunOptions options = inDirectory(dir.path());
     // The answer to *idn? is never read: it is still queued when awgterm quits.
     const RunResult run =
         runAwgterm({sim.address()}, "s *idn?\nS big.bin big.wfm\n" + GetParam().ending, options);
@@ -69,8 +62,7 @@ TEST_P(QuitAfterUploadTest, AgainstASilentInstrumentThatNeverClosesQuitTakesOneW
     const std::string bytes = randomBytes(GetParam().size, 22);
     writeFile(dir.file("big.bin"), bytes);
     const std::string expected = "*idn?\n" + header("big.wfm", bytes.size()) + bytes + "\n";
-    RunOptions options;
-    options.workingDirectory = dir.path();
+    RunOptions options = inDirectory(dir.path());
     // The instrument answers *idn? (never read), takes the upload and then
     // neither answers nor closes for longer than awgterm waits.
     FakeInstrument instrument(

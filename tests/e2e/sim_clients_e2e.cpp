@@ -21,44 +21,6 @@ namespace {
 
 using namespace test;
 
-struct Exchange {
-    const char* name;
-    std::string send;
-    std::string answer;
-};
-
-class SimMessageTest : public testing::TestWithParam<Exchange> {};
-
-TEST_P(SimMessageTest, Answers)
-{
-    Simulator sim;
-    writeFile(sim.file("w.wfm"), "abc");
-    EXPECT_EQ(sim.exchange(GetParam().send, GetParam().answer), GetParam().answer);
-}
-
-const std::string kIdn = "awgterm project,awg-sim,SIM0001," AWGSIM_VERSION;
-
-INSTANTIATE_TEST_SUITE_P(
-    Messages, SimMessageTest,
-    testing::Values(
-        Exchange{"OneResponseMessagePerProgramMessage", "*IDN?;SYST:ERR?\n", kIdn + ";0,\"No error\"\n"},
-        Exchange{"BlockJoinedWithText", "*opc?;mmem:data? \"w.wfm\";*opc?\n", "1;#13abc;1\n"},
-        Exchange{"DoubledQuoteInAName", "mmem:data \"a\"\"b\",#12xy\nmmem:data? 'a\"b'\n", "#12xy\n"},
-        Exchange{"SingleQuotesDoubled", "mmem:data 'it''s',#11z\nmmem:cat?\n",
-                 "4,1000000000,\"it's,BIN,1\",\"w.wfm,BIN,3\"\n"},
-        Exchange{"UnterminatedStringEndsAtTheLineFeed", "mmem:data? \"x\n*IDN?\nsyst:err?\n",
-                 kIdn + "\n-151,\"Invalid string data\"\n"},
-        Exchange{"ErrorsOldestFirst", "bogus\nmmem:data? \"nosuch.wfm\"\nsyst:err?;syst:err?;syst:err?\n",
-                 "-113,\"Undefined header\";-256,\"File name not found;nosuch.wfm\";0,\"No error\"\n"},
-        Exchange{"SurplusParameter", "*IDN? 1\nsyst:err?\n", "-108,\"Parameter not allowed\"\n"},
-        Exchange{"SurplusName", "mmem:data? \"w.wfm\",\"x\"\nsyst:err?\n",
-                 "-108,\"Parameter not allowed\"\n"},
-        Exchange{"MissingName", "mmem:data?\nsyst:err?\n", "-109,\"Missing parameter\"\n"},
-        Exchange{"PyvisaTermination", "*IDN?\r\nmmem:data \"c.bin\",#13abc\r\n*opc?\r\n", kIdn + "\n1\n"},
-        Exchange{"TemporaryFolderCannotBeNamed", "mmem:data \".awg-sim-partial/x\",#11z\nsyst:err?\n",
-                 "-257,\"File name error\"\n"}),
-    [](const testing::TestParamInfo<Exchange>& row) { return std::string(row.param.name); });
-
 TEST(SimNames, StoringDataKeepsAFileNamedDataPart)
 {
     Simulator sim;
@@ -92,8 +54,7 @@ TEST(SimNames, QuoteInAnAwgtermNameNeverTurnsTheFileIntoCommands)
     writeFile(sim.file("precious.wfm"), "keep me");
     const std::string content = "x\"\nmmem:del \"precious.wfm\"\n";
     writeFile(work.file("inject.wfm"), content);
-    RunOptions options;
-    options.workingDirectory = work.path();
+    RunOptions options = inDirectory(work.path());
     const RunResult r = runAwgterm({sim.address()}, "S inject.wfm a\"b\ns syst:err?\nl\nq\n", options);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out, "AwgConnect succeeded\ncommand: command: command: 0,\"No error\"\ncommand: ");
@@ -112,8 +73,7 @@ TEST(SimClients, SecondClientIsServedWhileTheFirstStaysConnected)
     ScratchDir work;
     const std::string data = randomBytes(3 << 20, 8);
     writeFile(work.file("up.bin"), data);
-    RunOptions options;
-    options.workingDirectory = work.path();
+    RunOptions options = inDirectory(work.path());
     options.timeoutSeconds = 20;
     const RunResult r = runAwgterm({sim.address()}, "s *idn?\nl\nS up.bin up.bin\nq\n", options);
     EXPECT_FALSE(r.timedOut);
@@ -184,8 +144,7 @@ TEST(SimCrLf, EveryAnswerEndsInCrLfAndAwgtermsNextLineShowsTheLineFeed)
     // awgterm reads one byte after the block: the LF stays queued, and an
     // l after the R reads it, as the README tells.
     ScratchDir work;
-    RunOptions options;
-    options.workingDirectory = work.path();
+    RunOptions options = inDirectory(work.path());
     const RunResult r = runAwgterm({sim.address()}, "R w.wfm\nl\ns *opc?\nl\nq\n", options);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out, "AwgConnect succeeded\ncommand: command: \ncommand: command: 1\r\ncommand: ");

@@ -17,6 +17,7 @@
 
 #include "fake_instrument.h"
 #include "run_process.h"
+#include "session.h"
 #include "terminal.h"
 
 namespace {
@@ -187,9 +188,7 @@ TEST(TerminalInterrupt, CtrlCAtThePromptClosesTheConnectionInOrder)
     ScratchDir home;
     const std::string bytes = randomBytes(8 << 20, 51);
     writeFile(dir.file("big.bin"), bytes);
-    const std::string length = std::to_string(bytes.size());
-    const std::string expected = "*idn?\n" + std::string("mmem:data \"b.wfm\",#") +
-                                 std::to_string(length.size()) + length + bytes + "\n";
+    const std::string expected = "*idn?\n" + header("b.wfm", bytes.size()) + bytes + "\n";
     FakeInstrument instrument({expect("*idn?\n"), send("fake,instrument,0,1\n"), throttle(8 << 20),
                                expectCount(expected.size()), pause(3000)});
     Terminal terminal(instrument.address(), home.path(), dir.path());

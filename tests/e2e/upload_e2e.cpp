@@ -15,19 +15,12 @@ namespace {
 
 using namespace test;
 
-std::string header(const std::string& remote, size_t size)
-{
-    const std::string length = std::to_string(size);
-    return "mmem:data \"" + remote + "\",#" + std::to_string(length.size()) + length;
-}
-
 class UploadTest : public testing::Test {
 protected:
     Session upload(const std::string& line, const std::string& name, const std::string& bytes)
     {
         writeFile(dir.file(name), bytes);
-        RunOptions options;
-        options.workingDirectory = dir.path();
+        RunOptions options = inDirectory(dir.path());
         return runSession({}, line + "\nq\n", options);
     }
     ScratchDir dir;
@@ -75,8 +68,7 @@ TEST_F(UploadTest, NamesByTheTwoNameRule)
     std::filesystem::create_directory(dir.file("dir"));
     writeFile(dir.file("dir/a.wfm"), "abc");
     writeFile(dir.file("x"), "xyz");
-    RunOptions options;
-    options.workingDirectory = dir.path();
+    RunOptions options = inDirectory(dir.path());
     const Session s = runSession({}, "S dir/a.wfm\nS x remote.wfm\nS x r2 ignored\nSx\nq\n", options);
     EXPECT_EQ(s.wire, header("dir/a.wfm", 3) + "abc\n" + header("remote.wfm", 3) + "xyz\n" + header("r2", 3) +
                           "xyz\n" + header("x", 3) + "xyz\n");
@@ -93,8 +85,7 @@ TEST_F(UploadTest, MissingNameIsRefused)
 
 TEST_F(UploadTest, MissingFileShowsTwoMessagesAndSendsNothing)
 {
-    RunOptions options;
-    options.workingDirectory = dir.path();
+    RunOptions options = inDirectory(dir.path());
     const Session s = runSession({}, "S nofile.wfm\ns next\nq\n", options);
     EXPECT_EQ(s.run.err, std::string("stat nofile.wfm failed\nstat: ") + std::strerror(ENOENT) + "\n");
     EXPECT_EQ(s.wire, "next\n");
@@ -111,8 +102,7 @@ TEST_F(UploadTest, EmptyFileIsRefusedSilently)
 TEST_F(UploadTest, DirectoryFailsToReadAndSendsNothing)
 {
     std::filesystem::create_directory(dir.file("folder"));
-    RunOptions options;
-    options.workingDirectory = dir.path();
+    RunOptions options = inDirectory(dir.path());
     const Session s = runSession({}, "S folder\ns after\nq\n", options);
     EXPECT_EQ(s.run.err,
               std::string("can not open folder for read\nsendFromFile: ") + std::strerror(EISDIR) + "\n");
@@ -125,8 +115,7 @@ TEST_F(UploadTest, UnreadableFileSendsNothing)
     writeFile(dir.file("locked"), "secret");
     ::chmod(dir.file("locked").c_str(), 0);
     if (::access(dir.file("locked").c_str(), R_OK) == 0) GTEST_SKIP() << "root reads every file";
-    RunOptions options;
-    options.workingDirectory = dir.path();
+    RunOptions options = inDirectory(dir.path());
     const Session s = runSession({}, "S locked\nq\n", options);
     EXPECT_EQ(s.run.err,
               std::string("can not open locked for read\nsendFromFile: ") + std::strerror(EACCES) + "\n");

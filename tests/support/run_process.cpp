@@ -186,12 +186,17 @@ bool underWindows()
 RunResult runAwgterm(const std::vector<std::string>& args, const std::string& input,
                      const RunOptions& options)
 {
-    if (!underWindows()) return runProgram(AWGTERM_PATH, args, input, options);
+    if (!underWindows()) {
+        RunResult r = runProgram(AWGTERM_PATH, args, input, options);
+        r.rawOut = r.out;
+        return r;
+    }
     std::vector<std::string> all{environmentValue("AWGTERM_WINDOWS_EXE")};
     all.insert(all.end(), args.begin(), args.end());
     RunOptions traced = options;
     traced.environment.push_back("WINEDEBUG=-all,+relay");
     RunResult r = runProgram(environmentValue("WINE"), all, input, traced);
+    r.rawOut = r.out;
     std::string out;
     for (size_t i = 0; i < r.out.size(); ++i) {
         if (r.out[i] == '\r' && i + 1 < r.out.size() && r.out[i + 1] == '\n') continue;
@@ -200,13 +205,6 @@ RunResult runAwgterm(const std::vector<std::string>& args, const std::string& in
     r.out = out;
     r.err = messagesOfTrace(r.err);
     return r;
-}
-
-bool endedByInterrupt(const RunResult& run, int signal)
-{
-    // STATUS_CONTROL_C_EXIT (0xC000013A), of which the exit status keeps the low byte.
-    if (underWindows()) return signal == SIGINT && run.exitStatus == 0x3a;
-    return run.signal == signal;
 }
 
 ScratchDir::ScratchDir()

@@ -17,6 +17,7 @@ struct RunResult {
     bool timedOut = false;
     std::string out;
     std::string err;
+    std::string rawOut; // standard output as written (runAwgterm folds CR LF in out)
     std::chrono::steady_clock::time_point endedAt; // when the process was seen to end
 };
 
@@ -47,11 +48,6 @@ RunResult runProgram(const std::string& path, const std::vector<std::string>& ar
 // "" and MB_OK shows up there as a complaint.
 RunResult runAwgterm(const std::vector<std::string>& args, const std::string& input,
                      const RunOptions& options = {});
-
-// Whether the awgterm under test ended as the given interrupt ends it: by
-// the signal on Linux; on Windows, where SIGINT reaches it as Ctrl-C, with
-// the exit code of an interrupted console program.
-[[nodiscard]] bool endedByInterrupt(const RunResult& run, int signal);
 
 // A new empty directory below the system's temporary directory, removed with
 // everything in it when the object goes.

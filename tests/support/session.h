@@ -32,6 +32,21 @@ inline std::string connected(const std::string& afterPrompts)
     return "AwgConnect succeeded\n" + afterPrompts;
 }
 
+// Options that run awgterm in the given working directory.
+inline RunOptions inDirectory(const std::string& path)
+{
+    RunOptions options;
+    options.workingDirectory = path;
+    return options;
+}
+
+// The head of an upload message: "mmem:data \"<remote>\",#<D><N>".
+inline std::string header(const std::string& remote, size_t size)
+{
+    const std::string length = std::to_string(size);
+    return "mmem:data \"" + remote + "\",#" + std::to_string(length.size()) + length;
+}
+
 // n prompts in a row.
 inline std::string prompts(int n)
 {

@@ -74,6 +74,9 @@ private:
     int fd_;
 };
 
+// What awg-sim answers to *IDN?, without the line feed.
+inline const std::string kIdn = "awgterm project,awg-sim,SIM0001," AWGSIM_VERSION;
+
 class Simulator {
 public:
     explicit Simulator(const std::vector<std::string>& options = {})
@@ -114,7 +117,6 @@ public:
         return status_;
     }
     const std::string& address() const { return address_; }
-    pid_t pid() const { return pid_; }
     std::string file(const std::string& name) const { return root_.file(name); }
     const ScratchDir& root() const { return root_; }
 

@@ -93,7 +93,6 @@ public:
         (void)::ioctl(master_, TIOCSWINSZ, &size);
     }
     void signal(int number) { ::kill(pid_, number); }
-    pid_t pid() const { return pid_; }
     // The terminal's settings as they are now.
     termios settings() const
     {
