@@ -16,18 +16,6 @@
 
 namespace {
 
-constexpr int kQueueDepth = 10;
-
-struct ErrorEntry {
-    int code;
-    char text[300];
-};
-
-ErrorEntry errorQueue[kQueueDepth];
-int errorCount = 0;
-const char* terminator = "\n";
-bool verbose = false;
-
 const char* errorText(int code)
 {
     switch (code) {
@@ -59,30 +47,6 @@ bool onlyBlanks(const char* p)
     return *p == '\0';
 }
 
-// Reads the one string parameter of params (with nothing after it): 0, or
-// the error queued (-109 missing, -108 surplus, -151 bad string).
-int oneName(const char* params, char* name, std::size_t capacity, bool optional = false)
-{
-    if (onlyBlanks(params)) {
-        if (optional) {
-            name[0] = '\0';
-            return 0;
-        }
-        instrumentPushError(-109, "Missing parameter");
-        return -109;
-    }
-    const char* p = params;
-    if (scpiReadString(&p, name, capacity) != 0) {
-        instrumentPushError(-151, "Invalid string data");
-        return -151;
-    }
-    if (!onlyBlanks(p)) {
-        instrumentPushError(-108, "Parameter not allowed");
-        return -108;
-    }
-    return 0;
-}
-
 constexpr const char* kHeaders[] = {"*IDN?",         "*RST",          "*CLS",
                                     "*OPC?",         "SYSTem:ERRor?", "SYSTem:ERRor:NEXT?",
                                     "MMEMory:DATA?", "MMEMory:DATA",  "MMEMory:CATalog?",
@@ -96,20 +60,11 @@ bool isKnownHeader(const char* header)
     return false;
 }
 
-// Queues the error of a mass-memory call; a name that names nothing is told.
-void memoryError(int code, const char* name)
-{
-    instrumentPushError(code, errorText(code), code == -256 ? name : nullptr);
-}
-
 } // namespace
 
-void instrumentSetTerminator(const char* text) { terminator = text; }
-void instrumentSetVerbose(bool on) { verbose = on; }
-
-void instrumentLog(const char* format, ...)
+void Instrument::log(const char* format, ...) const
 {
-    if (!verbose) return;
+    if (!verbose_) return;
     std::va_list args;
     va_start(args, format);
     std::fputs("awg-sim: ", stderr);
@@ -118,20 +73,55 @@ void instrumentLog(const char* format, ...)
     va_end(args);
 }
 
-void instrumentPushError(int code, const char* text, const char* detail)
+void Instrument::pushError(int code, const char* text, const char* detail)
 {
-    instrumentLog("error %d,\"%s%s%s\"", code, text, detail != nullptr ? ";" : "",
-                  detail != nullptr ? detail : "");
-    if (errorCount == kQueueDepth) {
+    log("error %d,\"%s%s%s\"", code, text, detail != nullptr ? ";" : "", detail != nullptr ? detail : "");
+    if (errorCount_ == kErrorQueueDepth) {
         // The newest place tells that errors were lost.
-        errorQueue[kQueueDepth - 1].code = -350;
-        std::snprintf(errorQueue[kQueueDepth - 1].text, sizeof errorQueue[0].text, "Queue overflow");
+        errors_[kErrorQueueDepth - 1].code = -350;
+        std::snprintf(errors_[kErrorQueueDepth - 1].text, sizeof errors_[0].text, "Queue overflow");
         return;
     }
-    ErrorEntry& entry = errorQueue[errorCount++];
+    ErrorEntry& entry = errors_[errorCount_++];
     entry.code = code;
     std::snprintf(entry.text, sizeof entry.text, "%s%s%s", text, detail != nullptr ? ";" : "",
                   detail != nullptr ? detail : "");
+}
+
+std::string Instrument::popError()
+{
+    if (errorCount_ == 0) return "0,\"No error\"";
+    char answer[400];
+    std::snprintf(answer, sizeof answer, "%d,\"%s\"", errors_[0].code, errors_[0].text);
+    std::memmove(errors_, errors_ + 1, sizeof errors_[0] * static_cast<std::size_t>(--errorCount_));
+    return answer;
+}
+
+int Client::oneName(const char* params, char* name, std::size_t capacity, bool optional)
+{
+    if (onlyBlanks(params)) {
+        if (optional) {
+            name[0] = '\0';
+            return 0;
+        }
+        instrument_.pushError(-109, "Missing parameter");
+        return -109;
+    }
+    const char* p = params;
+    if (scpiReadString(&p, name, capacity) != 0) {
+        instrument_.pushError(-151, "Invalid string data");
+        return -151;
+    }
+    if (!onlyBlanks(p)) {
+        instrument_.pushError(-108, "Parameter not allowed");
+        return -108;
+    }
+    return 0;
+}
+
+void Client::memoryError(int code, const char* name)
+{
+    instrument_.pushError(code, errorText(code), code == -256 ? name : nullptr);
 }
 
 Client::~Client()
@@ -164,7 +154,7 @@ void Client::replyFile(const std::string& head, int fd, long long size)
 void Client::messageEnd()
 {
     if (replies_ > 0) {
-        building_.push_back({terminator, -1, 0});
+        building_.push_back({instrument_.terminator(), -1, 0});
         for (OutSegment& s : building_)
             output_.push_back(std::move(s));
     }
@@ -172,11 +162,11 @@ void Client::messageEnd()
     replies_ = 0;
 }
 
-void Client::syntaxError(int code, const char* text) { instrumentPushError(code, text); }
+void Client::syntaxError(int code, const char* text) { instrument_.pushError(code, text); }
 
 void Client::unit(const char* text)
 {
-    instrumentLog("command: %s", text);
+    instrument_.log("command: %s", text);
     char copy[kUnitCapacity];
     std::snprintf(copy, sizeof copy, "%s", text);
     const char* params = splitHeader(copy);
@@ -186,7 +176,7 @@ void Client::unit(const char* text)
 
     auto withoutParams = [&](auto action) {
         if (!noParams) {
-            instrumentPushError(-108, "Parameter not allowed");
+            instrument_.pushError(-108, "Parameter not allowed");
             return;
         }
         action();
@@ -197,40 +187,33 @@ void Client::unit(const char* text)
     } else if (scpiHeaderIs(header, "*RST")) {
         withoutParams([] {});
     } else if (scpiHeaderIs(header, "*CLS")) {
-        withoutParams([] { errorCount = 0; });
+        withoutParams([&] { instrument_.clearErrors(); });
     } else if (scpiHeaderIs(header, "*OPC?")) {
         withoutParams([&] { reply("1"); });
     } else if (scpiHeaderIs(header, "SYSTem:ERRor?") || scpiHeaderIs(header, "SYSTem:ERRor:NEXT?")) {
-        withoutParams([&] {
-            if (errorCount == 0) {
-                reply("0,\"No error\"");
-                return;
-            }
-            char answer[400];
-            std::snprintf(answer, sizeof answer, "%d,\"%s\"", errorQueue[0].code, errorQueue[0].text);
-            std::memmove(errorQueue, errorQueue + 1,
-                         sizeof errorQueue[0] * static_cast<std::size_t>(--errorCount));
-            reply(answer);
-        });
+        withoutParams([&] { reply(instrument_.popError()); });
     } else if (scpiHeaderIs(header, "MMEMory:DATA?")) {
         if (oneName(params, name, sizeof name) != 0) return;
         int fd = -1;
         long long size = 0;
-        const int code = memoryOpenFile(name, &fd, &size);
+        const int code = instrument_.memory().openFile(name, &fd, &size);
         if (code != 0) {
             memoryError(code, name);
             return;
         }
+        // Formatted here, not with awgterm's wire code: on purpose, so that
+        // the simulator checks awgterm independently (the same holds for the
+        // block parser in scpi.cpp).
         const std::string length = std::to_string(size);
-        instrumentLog("sending %s: %lld bytes", name, size);
+        instrument_.log("sending %s: %lld bytes", name, size);
         replyFile("#" + std::to_string(length.size()) + length, fd, size);
     } else if (scpiHeaderIs(header, "MMEMory:DATA")) {
         // A block would have been taken apart by the parser: none came.
-        instrumentPushError(-109, "Missing parameter");
+        instrument_.pushError(-109, "Missing parameter");
     } else if (scpiHeaderIs(header, "MMEMory:CATalog?")) {
         if (oneName(params, name, sizeof name, true) != 0) return;
         char answer[8192 + 64];
-        const int code = memoryCatalog(name, answer, sizeof answer);
+        const int code = instrument_.memory().catalog(name, answer, sizeof answer);
         if (code != 0) {
             memoryError(code, name);
             return;
@@ -238,10 +221,10 @@ void Client::unit(const char* text)
         reply(answer);
     } else if (scpiHeaderIs(header, "MMEMory:DELete")) {
         if (oneName(params, name, sizeof name) != 0) return;
-        const int code = memoryDelete(name);
+        const int code = instrument_.memory().remove(name);
         if (code != 0) memoryError(code, name);
     } else {
-        instrumentPushError(-113, "Undefined header");
+        instrument_.pushError(-113, "Undefined header");
     }
 }
 
@@ -257,25 +240,25 @@ void Client::blockStart(const char* unitSoFar, long long length)
     if (!scpiHeaderIs(start, "MMEMory:DATA")) {
         // A block where this command takes none: its data is dropped.
         if (isKnownHeader(start)) {
-            instrumentPushError(-108, "Parameter not allowed");
+            instrument_.pushError(-108, "Parameter not allowed");
         } else {
-            instrumentPushError(-113, "Undefined header");
+            instrument_.pushError(-113, "Undefined header");
         }
         return;
     }
     char name[kNameCapacity];
     const char* p = params;
     if (scpiReadString(&p, name, sizeof name) != 0) {
-        instrumentPushError(-151, "Invalid string data");
+        instrument_.pushError(-151, "Invalid string data");
         return;
     }
     while (std::isspace(static_cast<unsigned char>(*p)))
         ++p;
     if (*p != ',' || !onlyBlanks(p + 1)) {
-        instrumentPushError(-108, "Parameter not allowed");
+        instrument_.pushError(-108, "Parameter not allowed");
         return;
     }
-    const int code = memoryStoreBegin(&store_, name, length);
+    const int code = instrument_.memory().storeBegin(&store_, name, length);
     if (code != 0) {
         memoryError(code, name);
         return;
@@ -288,7 +271,7 @@ void Client::blockData(const char* bytes, std::size_t length)
     if (!storing_) return;
     if (memoryStoreWrite(&store_, bytes, length) != 0) {
         storing_ = false;
-        instrumentPushError(-250, "Mass storage error");
+        instrument_.pushError(-250, "Mass storage error");
     }
 }
 
@@ -297,8 +280,8 @@ void Client::blockEnd()
     if (!storing_) return;
     storing_ = false;
     if (memoryStoreFinish(&store_) != 0) {
-        instrumentPushError(-250, "Mass storage error");
+        instrument_.pushError(-250, "Mass storage error");
         return;
     }
-    instrumentLog("stored %s: %lld bytes", store_.path, store_.size);
+    instrument_.log("stored %s: %lld bytes", store_.path, store_.size);
 }

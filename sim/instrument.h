@@ -16,11 +16,47 @@ struct OutSegment {
     long long remaining = 0;
 };
 
+constexpr int kErrorQueueDepth = 10;
+
+// The instrument that every client talks to: its mass memory, its one error
+// queue, how it ends a response message, and its log. The server makes one
+// and hands it to each client; a test can make its own.
+class Instrument {
+public:
+    explicit Instrument(MassMemory& memory) : memory_(memory) {}
+    Instrument(const Instrument&) = delete;
+    Instrument& operator=(const Instrument&) = delete;
+
+    MassMemory& memory() { return memory_; }
+    // How every response message ends: "\n", or "\r\n" with --crlf.
+    void setTerminator(const char* terminator) { terminator_ = terminator; }
+    [[nodiscard]] const char* terminator() const { return terminator_; }
+    void setVerbose(bool verbose) { verbose_ = verbose; }
+    void log(const char* format, ...) const __attribute__((format(printf, 2, 3)));
+
+    // Queues an error; a full queue keeps its place for -350.
+    void pushError(int code, const char* text, const char* detail = nullptr);
+    // The oldest error as SYSTem:ERRor? answers it, taken off the queue.
+    [[nodiscard]] std::string popError();
+    void clearErrors() { errorCount_ = 0; }
+
+private:
+    struct ErrorEntry {
+        int code;
+        char text[300];
+    };
+    MassMemory& memory_;
+    const char* terminator_ = "\n";
+    bool verbose_ = false;
+    ErrorEntry errors_[kErrorQueueDepth] = {};
+    int errorCount_ = 0;
+};
+
 // One client: its parser, its upload, the response being built for the
 // current program message and the output not yet sent.
 class Client : public ScpiSink {
 public:
-    Client() = default;
+    explicit Client(Instrument& instrument) : instrument_(instrument) {}
     Client(const Client&) = delete;
     Client& operator=(const Client&) = delete;
     ~Client();
@@ -40,6 +76,13 @@ public:
     void replyFile(const std::string& head, int fd, long long size);
 
 private:
+    // Reads the one string parameter of params (with nothing after it): 0, or
+    // the error queued (-109 missing, -108 surplus, -151 bad string).
+    int oneName(const char* params, char* name, std::size_t capacity, bool optional = false);
+    // Queues the error of a mass-memory call; a name that names nothing is told.
+    void memoryError(int code, const char* name);
+
+    Instrument& instrument_;
     ScpiParser parser_;
     Store store_;
     bool storing_ = false;
@@ -47,10 +90,3 @@ private:
     int replies_ = 0;
     std::deque<OutSegment> output_;
 };
-
-// How every response message ends: "\n", or "\r\n" with --crlf.
-void instrumentSetTerminator(const char* terminator);
-// Queues an error; the oldest is answered first.
-void instrumentPushError(int code, const char* text, const char* detail = nullptr);
-void instrumentSetVerbose(bool verbose);
-void instrumentLog(const char* format, ...) __attribute__((format(printf, 1, 2)));

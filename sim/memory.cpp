@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -20,14 +21,10 @@
 namespace {
 
 constexpr char kPartialFolder[] = ".awg-sim-partial";
-constexpr std::size_t kPathCapacity = 4096;
-
-char root[kPathCapacity / 2]; // leaves room for a name inside it
-bool rootIsOurs = false;
-unsigned storeCounter = 0;
+constexpr std::size_t kPathCapacity = kMemoryPathCapacity;
 
 // Makes name a path inside the root; 0 or -257.
-int resolve(const char* name, char* path, std::size_t capacity, bool allowRoot = false)
+int resolve(const char* root, const char* name, char* path, std::size_t capacity, bool allowRoot = false)
 {
     if (name[0] == '\0') {
         if (!allowRoot) return -257;
@@ -58,7 +55,7 @@ int resolve(const char* name, char* path, std::size_t capacity, bool allowRoot =
 }
 
 // Creates the folders of a path inside the root.
-void makeParents(char* path)
+void makeParents(const char* root, char* path)
 {
     const std::size_t rootLength = std::strlen(root);
     for (char* p = path + rootLength + 1; *p != '\0'; ++p) {
@@ -89,7 +86,7 @@ int removeTree(const char* path)
 }
 
 // The sample waveform: one period of a sine as 1000 comma-separated values.
-int seedSample()
+int seedSample(const char* root)
 {
     char path[kPathCapacity];
     std::snprintf(path, sizeof path, "%s/sample.wfm", root);
@@ -101,66 +98,73 @@ int seedSample()
     return std::fclose(out) == 0 ? 0 : -1;
 }
 
-void partialFolder(char* path, std::size_t capacity)
+void partialFolder(const char* root, char* path, std::size_t capacity)
 {
     std::snprintf(path, capacity, "%s/%s", root, kPartialFolder);
 }
 
 } // namespace
 
-int memoryOpen(const char* rootOption)
+int MassMemory::open(const char* rootOption)
 {
     if (rootOption != nullptr) {
-        if (::realpath(rootOption, root) == nullptr) {
+        // realpath may write PATH_MAX bytes: resolved apart, then copied if it fits.
+        char resolved[PATH_MAX];
+        if (::realpath(rootOption, resolved) == nullptr) {
             std::fprintf(stderr, "awg-sim: %s: %s\n", rootOption, std::strerror(errno));
+            return -1;
+        }
+        const int n = std::snprintf(root_, sizeof root_, "%s", resolved);
+        if (n < 0 || static_cast<std::size_t>(n) >= sizeof root_) {
+            std::fprintf(stderr, "awg-sim: %s: %s\n", rootOption, std::strerror(ENAMETOOLONG));
+            root_[0] = '\0';
             return -1;
         }
     } else {
         const char* tmp = std::getenv("TMPDIR");
-        std::snprintf(root, sizeof root, "%s/awg-sim-XXXXXX", tmp != nullptr && *tmp != '\0' ? tmp : "/tmp");
-        if (::mkdtemp(root) == nullptr) {
+        std::snprintf(root_, sizeof root_, "%s/awg-sim-XXXXXX",
+                      tmp != nullptr && *tmp != '\0' ? tmp : "/tmp");
+        if (::mkdtemp(root_) == nullptr) {
             std::fprintf(stderr, "awg-sim: mkdtemp: %s\n", std::strerror(errno));
             return -1;
         }
-        rootIsOurs = true;
-        if (seedSample() != 0) {
+        rootIsOurs_ = true;
+        if (seedSample(root_) != 0) {
             std::fprintf(stderr, "awg-sim: sample.wfm: %s\n", std::strerror(errno));
-            memoryClose();
+            close();
             return -1;
         }
     }
     char partial[kPathCapacity];
-    partialFolder(partial, sizeof partial);
+    partialFolder(root_, partial, sizeof partial);
     if (::mkdir(partial, 0700) != 0 && errno != EEXIST) {
         std::fprintf(stderr, "awg-sim: %s: %s\n", partial, std::strerror(errno));
-        memoryClose();
+        close();
         return -1;
     }
     return 0;
 }
 
-void memoryClose()
+void MassMemory::close()
 {
-    if (root[0] == '\0') return;
+    if (root_[0] == '\0') return;
     char partial[kPathCapacity];
-    partialFolder(partial, sizeof partial);
+    partialFolder(root_, partial, sizeof partial);
     (void)removeTree(partial);
-    if (rootIsOurs) (void)removeTree(root);
+    if (rootIsOurs_) (void)removeTree(root_);
 }
 
-const char* memoryRoot() { return root; }
-
-int memoryOpenFile(const char* name, int* fd, long long* size)
+int MassMemory::openFile(const char* name, int* fd, long long* size) const
 {
     char path[kPathCapacity];
-    if (resolve(name, path, sizeof path) != 0) return -257;
+    if (resolve(root_, name, path, sizeof path) != 0) return -257;
     const int file = ::open(path, O_RDONLY | O_CLOEXEC);
     struct stat st {};
     if (file < 0 || ::fstat(file, &st) != 0 || !S_ISREG(st.st_mode)) {
         if (file >= 0) ::close(file);
         return -256;
     }
-    if (st.st_size > kMaxBlock) {
+    if (st.st_size > kMaxBlockLength) {
         ::close(file);
         return -223;
     }
@@ -169,10 +173,10 @@ int memoryOpenFile(const char* name, int* fd, long long* size)
     return 0;
 }
 
-int memoryCatalog(const char* folder, char* out, std::size_t capacity)
+int MassMemory::catalog(const char* folder, char* out, std::size_t capacity) const
 {
     char path[kPathCapacity];
-    if (resolve(folder, path, sizeof path, true) != 0) return -257;
+    if (resolve(root_, folder, path, sizeof path, true) != 0) return -257;
     DIR* dir = ::opendir(path);
     if (dir == nullptr) return -256;
     // In name order, so that a listing is the same on every system.
@@ -209,24 +213,24 @@ int memoryCatalog(const char* folder, char* out, std::size_t capacity)
     return 0;
 }
 
-int memoryDelete(const char* name)
+int MassMemory::remove(const char* name) const
 {
     char path[kPathCapacity];
-    if (resolve(name, path, sizeof path) != 0) return -257;
+    if (resolve(root_, name, path, sizeof path) != 0) return -257;
     struct stat st {};
     if (::lstat(path, &st) != 0) return -256;
     if (S_ISDIR(st.st_mode)) return ::rmdir(path) == 0 ? 0 : -250; // only an empty folder goes
     return ::unlink(path) == 0 ? 0 : -250;
 }
 
-int memoryStoreBegin(Store* store, const char* name, long long size)
+int MassMemory::storeBegin(Store* store, const char* name, long long size)
 {
     store->fd = -1;
     store->size = size;
-    if (resolve(name, store->path, sizeof store->path) != 0) return -257;
-    makeParents(store->path);
-    std::snprintf(store->tmpPath, sizeof store->tmpPath, "%s/%s/%ld-%u", root, kPartialFolder,
-                  static_cast<long>(::getpid()), ++storeCounter);
+    if (resolve(root_, name, store->path, sizeof store->path) != 0) return -257;
+    makeParents(root_, store->path);
+    std::snprintf(store->tmpPath, sizeof store->tmpPath, "%s/%s/%ld-%u", root_, kPartialFolder,
+                  static_cast<long>(::getpid()), ++storeCounter_);
     store->fd = ::open(store->tmpPath, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     return store->fd < 0 ? -250 : 0;
 }

@@ -46,6 +46,7 @@ volatile sig_atomic_t stopRequested = 0;
 void onSignal(int) { stopRequested = 1; }
 
 struct Connection {
+    explicit Connection(Instrument& instrument) : client(instrument) {}
     int fd = -1;
     bool inputEnded = false;  // the client ended its sending side
     std::size_t textSent = 0; // of the front text segment
@@ -112,7 +113,7 @@ bool receive(Connection& c)
     return true;
 }
 
-int serve(int listener)
+int serve(int listener, Instrument& instrument)
 {
     std::vector<std::unique_ptr<Connection>> connections;
     std::vector<pollfd> watched;
@@ -144,7 +145,7 @@ int serve(int listener)
             // A client that has ended its input is closed once it has its answers.
             if (up && c.inputEnded && c.client.output().empty()) up = false;
             if (!up) {
-                instrumentLog("connection closed");
+                instrument.log("connection closed");
                 ::close(c.fd);
                 connections.erase(connections.begin() + static_cast<long>(i));
             }
@@ -154,10 +155,10 @@ int serve(int listener)
             if (fd >= 0) {
                 const int one = 1;
                 (void)::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-                auto c = std::make_unique<Connection>();
+                auto c = std::make_unique<Connection>(instrument);
                 c->fd = fd;
                 connections.push_back(std::move(c));
-                instrumentLog("connection accepted");
+                instrument.log("connection accepted");
             }
         }
     }
@@ -173,15 +174,17 @@ int main(int argc, char** argv)
     const char* address = "127.0.0.1";
     long port = 4000;
     const char* rootOption = nullptr;
+    bool verbose = false;
+    const char* terminator = "\n";
     for (int i = 1; i < argc; ++i) {
         const char* a = argv[i];
         if (std::strcmp(a, "--help") == 0 || std::strcmp(a, "-h") == 0) {
             std::fputs(kUsage, stdout);
             return 0;
         } else if (std::strcmp(a, "--verbose") == 0) {
-            instrumentSetVerbose(true);
+            verbose = true;
         } else if (std::strcmp(a, "--crlf") == 0) {
-            instrumentSetTerminator("\r\n");
+            terminator = "\r\n";
         } else if (std::strcmp(a, "--address") == 0 && i + 1 < argc) {
             address = argv[++i];
         } else if (std::strcmp(a, "--port") == 0 && i + 1 < argc) {
@@ -206,7 +209,11 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "awg-sim: not an IPv4 address: %s\n", address);
         return 2;
     }
-    if (memoryOpen(rootOption) != 0) return 1;
+    MassMemory memory;
+    if (memory.open(rootOption) != 0) return 1;
+    Instrument instrument(memory);
+    instrument.setVerbose(verbose);
+    instrument.setTerminator(terminator);
 
     struct sigaction action {};
     action.sa_handler = onSignal;
@@ -220,13 +227,11 @@ int main(int argc, char** argv)
     if (listener < 0 || ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0 ||
         ::bind(listener, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0 || ::listen(listener, 16) != 0) {
         std::fprintf(stderr, "awg-sim: listen: %s\n", std::strerror(errno));
-        memoryClose();
         return 1;
     }
-    instrumentLog("mass memory in %s", memoryRoot());
+    instrument.log("mass memory in %s", memory.root());
     std::fprintf(stderr, "awg-sim: listening on %s port %ld\n", address, port);
-    const int status = serve(listener);
+    const int status = serve(listener, instrument);
     ::close(listener);
-    memoryClose();
     return status;
 }
