@@ -8,6 +8,7 @@
 
 #include "link/link.h"
 #include "platform/platform.h"
+#include "terminal/terminal.h"
 #include "transfer/transfer.h"
 
 namespace {
@@ -37,7 +38,7 @@ constexpr char kUsageTail[] = "\n"
 #define AWGTERM_VERSION "0"
 #endif
 
-constexpr char kLineTooLong[] = "line too long (more than 255 characters), ignored\n";
+constexpr char kLineTooLong[] = "line too long (more than 255 bytes), ignored\n";
 constexpr char kHostTooLong[] = "host name too long (more than 255 characters)\n";
 constexpr char kConnectFailed[] = "AwgConnect: failed\n";
 
@@ -49,6 +50,8 @@ void echoReceived(char* line, int count)
     line[count] = '\0';
     std::printf("%s", line);
     std::fflush(stdout);
+    const std::size_t shown = std::strlen(line);
+    termOutputEnded(shown > 0 && line[shown - 1] == '\n');
 }
 
 using Handler = bool (*)(int handle, char* line);
@@ -153,14 +156,15 @@ void prompt(const char* text)
 // from: an edited line on a terminal, plain line input otherwise.
 LineRead promptedLine(const char* text, std::FILE* in, char* line, bool isCommand)
 {
-    if (in != stdin || !platEditsLines()) {
+    if (in != stdin || !platDrawsOnTerminal()) {
         prompt(text);
         return readLine(in, line, kMaxLineLength);
     }
-    const char* edited = platEditLine(text, isCommand);
+    const char* edited = termEditLine(text, isCommand);
     if (edited == nullptr) return LineRead::end;
     const std::size_t length = std::strlen(edited);
-    if (isCommand) platRememberLine(edited);
+    // A refused line is kept too: Up brings it back for shortening.
+    if (isCommand) termRememberLine(edited);
     if (length > static_cast<std::size_t>(kMaxLineLength)) {
         line[0] = '\0';
         return LineRead::tooLong;

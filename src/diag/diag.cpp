@@ -10,6 +10,7 @@
 
 #include "diag/texts.h"
 #include "platform/platform.h"
+#include "terminal/terminal.h"
 
 namespace {
 
@@ -87,7 +88,7 @@ void showMessage(const char* format, ...)
     const int n = std::vsnprintf(message, sizeof message, format, args);
     va_end(args);
     if (n < 0) message[0] = '\0';
-    platShowMessageBox(message);
+    termShowMessage(message);
 }
 
 void reportSocketError(const char* context)

@@ -47,9 +47,11 @@ void platCloseOnInterrupt(int s, void (*close)(int));
 // The Windows Sockets error number of the latest failed socket call.
 [[nodiscard]] int platLastSocketError();
 
-// Puts text before the operator apart from standard output and returns once
-// it has been acknowledged (or at once where nobody can acknowledge it).
-// Failures are silent; errno is the same afterwards as before.
+// Puts text before the operator apart from standard output, where the
+// terminal is not drawn on (platDrawsOnTerminal false): a Windows message
+// box; on POSIX systems standard error, or on a dumb terminal the text and
+// a wait for Enter. Returns once it has been acknowledged (or at once where
+// nobody can acknowledge it). Failures are silent; errno is kept.
 void platShowMessageBox(const char* text);
 
 // Whether the run is interactive: standard input is a terminal and the
@@ -59,24 +61,54 @@ void platShowMessageBox(const char* text);
 // standard error and nothing waits.
 [[nodiscard]] bool platInteractive();
 
-// Whether lines are read through platEditLine: in an interactive run where
-// the platform has its own line editor. Otherwise (on Windows the console
-// edits lines itself) the console reads standard input as it comes.
-[[nodiscard]] bool platEditsLines();
-// Shows prompt and reads one edited line on the terminal of an interactive
-// run (with the command history when withHistory): its bytes as typed,
-// without the line feed, valid until the next call; nullptr at the end of
-// input (Ctrl-D on an empty line, or the terminal gone).
-[[nodiscard]] const char* platEditLine(const char* prompt, bool withHistory);
-// Adds a line to the command history, which is kept across runs.
-void platRememberLine(const char* line);
+// Whether src/terminal draws on the operator's terminal (boxes, the status
+// line, the line editor): in an interactive run on a terminal that takes
+// cursor sequences. Not on Windows, whose console edits lines itself and
+// shows messages as message boxes, nor where TERM is dumb or unset.
+[[nodiscard]] bool platDrawsOnTerminal();
 
-// The status line of an interactive run, apart from standard output: name,
-// ": " and figures in one row fitted to the terminal's width (the name
-// shortened from the left), shown over the last one; erased by
-// platClearStatus and before any message.
-void platShowStatus(const char* name, const char* figures);
-void platClearStatus();
+// The terminal of a drawn run, byte by byte. It is in character mode
+// without echo for the whole run, bracketed paste on (off again at exit,
+// while stopped and on a fatal signal). Reads what has been typed, at most
+// capacity bytes, waiting at most milliseconds (-1: no limit): the count,
+// 0 when nothing came in time, -1 when a signal came first (then
+// platTakeRedraw tells whether to draw again), -2 when the terminal is gone.
+[[nodiscard]] int platReadTerminal(char* bytes, int capacity, int milliseconds);
+// Writes all of bytes to the terminal; gives up silently on an error.
+void platWriteTerminal(const char* bytes, std::size_t length);
+// The terminal's size (80 by 24 when it cannot be told).
+void platTerminalSize(int* columns, int* rows);
+// Whether a stop and continue or a resize asks for a redraw since the last call.
+[[nodiscard]] bool platTakeRedraw();
+// What a fatal signal writes to the terminal before it puts its settings
+// back (to erase a status line, say); copied, at most 31 bytes.
+void platSetInterruptText(const char* text);
+// Whether standard output goes to the same terminal.
+[[nodiscard]] bool platOutputIsTerminal();
+// The operator's locale settings: LC_ALL, LC_CTYPE and LANG (null if unset).
+void platLocale(const char** lcAll, const char** lcCtype, const char** lang);
+
+// The status row on a console that src/terminal does not draw on (Windows):
+// written over the last one; platEraseStatus removes it.
+void platWriteStatus(const char* row, std::size_t length);
+void platEraseStatus();
+
+// The command history file (~/.awgterm_history), shared by sessions that
+// run at once. platReadHistory puts its last whole lines (at most capacity
+// bytes) into out and returns their length (0 without a file). A file that
+// is not a regular file, or that cannot be read, counts as none, and none
+// blocks. platAppendHistory appends one line under the file's lock and
+// keeps only its last keepLines lines; a new file is made private (0600),
+// an existing one keeps its mode. Failures are silent: the history is a
+// comfort.
+[[nodiscard]] std::size_t platReadHistory(char* out, std::size_t capacity);
+void platAppendHistory(const char* line, std::size_t length, int keepLines);
+
+// Calls found(context, name, isDirectory) for each entry of the directory
+// at path; false when it cannot be read.
+bool platListDirectory(const char* path, void (*found)(void* context, const char* name, bool isDirectory),
+                       void* context);
+
 // A monotonic clock in milliseconds.
 [[nodiscard]] long long platMonotonicMs();
 

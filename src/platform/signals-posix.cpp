@@ -36,6 +36,15 @@ volatile sig_atomic_t redrawWanted = 0;
 volatile sig_atomic_t connectionHandle = -1;
 void (*connectionClose)(int) = nullptr;
 volatile sig_atomic_t ending = 0;
+char interruptText[32];
+volatile sig_atomic_t interruptLength = 0;
+constexpr char kPasteOn[] = "\x1b[?2004h";
+constexpr char kPasteOff[] = "\x1b[?2004l";
+
+void writeTerminal(const char* bytes, std::size_t length)
+{
+    if (terminalFd >= 0) (void)!::write(terminalFd, bytes, length);
+}
 
 // Which signals were ignored when awgterm started: probed once, before any
 // handler of ours exists. The caller meant them to stay ignored.
@@ -80,7 +89,9 @@ void sigactionFor(int signal, void (*handler)(int), int flags, struct sigaction*
 
 void restoreTerminal()
 {
-    if (terminalFd >= 0) (void)::tcsetattr(terminalFd, TCSANOW, &terminalSettings);
+    if (terminalFd < 0) return;
+    writeTerminal(kPasteOff, sizeof kPasteOff - 1);
+    (void)::tcsetattr(terminalFd, TCSANOW, &terminalSettings);
 }
 
 // Ends the process as the signal does by default.
@@ -112,6 +123,7 @@ void onFatalSignal(int signal)
     if (ending != 0) endBy(signal);
     ending = 1;
     if (fileGuarded != 0) (void)::unlink(guardedPath);
+    writeTerminal(interruptText, static_cast<std::size_t>(interruptLength));
     restoreTerminal();
     if (isInterrupt(signal) && connectionHandle >= 0 && connectionClose != nullptr) {
         sigset_t fatal;
@@ -144,6 +156,7 @@ void onStop(int)
     // Stopped until continued.
     (void)::sigaction(SIGTSTP, &ours, nullptr);
     if (terminalFd >= 0) (void)::tcsetattr(terminalFd, TCSANOW, &editingSettings);
+    writeTerminal(kPasteOn, sizeof kPasteOn - 1);
     redrawWanted = 1;
     errno = saved;
 }
@@ -152,6 +165,7 @@ void onContinue(int)
 {
     const int saved = errno;
     if (terminalFd >= 0) (void)::tcsetattr(terminalFd, TCSANOW, &editingSettings);
+    writeTerminal(kPasteOn, sizeof kPasteOn - 1);
     redrawWanted = 1;
     errno = saved;
 }
@@ -223,6 +237,19 @@ void guardTerminal(int fd, const termios* original, const termios* editing)
     terminalFd = original != nullptr ? fd : -1;
     updateHandlers();
     if (original != nullptr) installTerminalSignals();
+    releaseFatalSignals(&old);
+}
+
+void setInterruptText(const char* text)
+{
+    sigset_t old;
+    holdFatalSignals(&old);
+    interruptLength = 0;
+    const std::size_t length = std::strlen(text);
+    if (length < sizeof interruptText) {
+        std::memcpy(interruptText, text, length);
+        interruptLength = static_cast<sig_atomic_t>(length);
+    }
     releaseFatalSignals(&old);
 }
 

@@ -29,6 +29,9 @@ void unguardFile();
 // terminal fd first, and the end of a stop sets editing again; a stop,
 // continue or resize asks for a redraw (takeRedraw). nullptr ends that.
 void guardTerminal(int fd, const termios* original, const termios* editing);
+// What a fatal signal writes to the terminal first (copied, at most 31
+// bytes); bracketed paste is turned off after it, on a stop too.
+void setInterruptText(const char* text);
 // Whether the screen must be drawn again since the last call.
 [[nodiscard]] bool takeRedraw();
 

@@ -1,6 +1,7 @@
-// The operator's side on Windows: the modal message box, the status line of
-// a long transfer on the console, whether the run is interactive, and the
-// monotonic clock.
+// The operator's side on Windows: the modal message box, the status row of a
+// long transfer written over itself on the console (its layout is
+// src/terminal's), whether the run is interactive, and the monotonic clock.
+// The console edits lines itself: the terminal primitives are empty here.
 #include <windows.h>
 
 #include <cerrno>
@@ -47,51 +48,48 @@ bool platInteractive()
     return consoleProbe == 1;
 }
 
-void platShowStatus(const char* name, const char* figures)
+void platWriteStatus(const char* row, std::size_t length)
 {
     if (!platInteractive()) return;
-    // One row that never wraps: the name shortened from the left.
-    const size_t room = consoleColumns() - 1;
-    const size_t nameLength = std::strlen(name);
-    const size_t figuresLength = std::strlen(figures);
-    char row[1024];
-    size_t n = 0;
-    if (nameLength + 2 + figuresLength <= room && nameLength < 512) {
-        std::memcpy(row, name, nameLength);
-        n = nameLength;
-    } else if (figuresLength + 2 + 4 <= room) {
-        size_t keep = room - figuresLength - 2 - 3;
-        if (keep > 512) keep = 512;
-        std::memcpy(row, "...", 3);
-        std::memcpy(row + 3, name + nameLength - (keep < nameLength ? keep : nameLength),
-                    keep < nameLength ? keep : nameLength);
-        n = 3 + (keep < nameLength ? keep : nameLength);
-    }
-    for (size_t i = 0; i < n; ++i) {
+    char shown[1024];
+    if (length > sizeof shown) length = sizeof shown;
+    for (std::size_t i = 0; i < length; ++i) {
         const unsigned char c = static_cast<unsigned char>(row[i]);
-        if (c < 0x20 || c == 0x7f) row[i] = '?';
+        shown[i] = c < 0x20 || c == 0x7f ? '?' : row[i];
     }
-    if (n > 0) {
-        std::memcpy(row + n, ": ", 2);
-        n += 2;
-    }
-    size_t shown = figuresLength < 256 ? figuresLength : 256;
-    if (n + shown > room) shown = room > n ? room - n : 0;
-    std::memcpy(row + n, figures, shown);
-    overwriteStatus(row, n + shown);
+    overwriteStatus(shown, length);
 }
 
-void platClearStatus()
+void platEraseStatus()
 {
     if (statusWidth > 0) overwriteStatus("", 0);
 }
+
+// src/terminal draws on no console here: the console edits lines itself.
+bool platDrawsOnTerminal() { return false; }
+int platReadTerminal(char*, int, int) { return -2; }
+void platWriteTerminal(const char*, std::size_t) {}
+void platTerminalSize(int* columns, int* rows)
+{
+    *columns = static_cast<int>(consoleColumns());
+    *rows = 24;
+}
+bool platTakeRedraw() { return false; }
+void platSetInterruptText(const char*) {}
+bool platOutputIsTerminal() { return false; }
+void platLocale(const char** lcAll, const char** lcCtype, const char** lang)
+{
+    *lcAll = *lcCtype = *lang = nullptr;
+}
+std::size_t platReadHistory(char*, std::size_t) { return 0; }
+void platAppendHistory(const char*, std::size_t, int) {}
+bool platListDirectory(const char*, void (*)(void*, const char*, bool), void*) { return false; }
 
 long long platMonotonicMs() { return static_cast<long long>(GetTickCount64()); }
 
 void platShowMessageBox(const char* text)
 {
     const int savedErrno = errno;
-    platClearStatus();
     std::fflush(stdout);
     (void)MessageBoxA(nullptr, text, "", MB_OK);
     errno = savedErrno;

@@ -1,35 +1,39 @@
-// The operator's terminal on POSIX systems: probed once, read a byte at a
-// time without echo while the run is interactive, and always put back. What
-// was typed ahead is kept here for the line editor, so that a message box
-// waits only for keys pressed while it is shown.
+// The operator's terminal on POSIX systems: probed once, put in character
+// mode without echo (bracketed paste on) while the run is interactive and
+// drawn on, and always put back. Reading, writing and the window's size are
+// all src/terminal needs of it.
 #include "platform/tty-posix.h"
 
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <initializer_list>
 
+#include "platform/platform.h"
 #include "platform/signals-posix.h"
 
 namespace {
 
 int interactive = -1; // probed once
+int draws = 0;
 int fd = -1;
 termios original;
 termios raw;
 
-// Typed bytes read from the terminal but not yet used.
-char typeAhead[4096];
-std::size_t typeAheadCount = 0;
+constexpr char kPasteOn[] = "\x1b[?2004h";
+constexpr char kPasteOff[] = "\x1b[?2004l";
 
-void restoreTerminal() { (void)::tcsetattr(fd, TCSANOW, &original); }
+void restoreTerminal()
+{
+    (void)::tcsetattr(fd, TCSANOW, &original);
+    if (draws != 0) ttyWrite(kPasteOff, sizeof kPasteOff - 1);
+}
 
 // Character input without echo; signal keys, output processing and 8-bit
 // bytes as they are. TCSANOW: nothing typed ahead is thrown away.
@@ -43,62 +47,14 @@ void setUp()
     raw.c_cc[VTIME] = 0;
     guardTerminal(fd, &original, &raw);
     (void)::tcsetattr(fd, TCSANOW, &raw);
+    ttyWrite(kPasteOn, sizeof kPasteOn - 1);
     (void)std::atexit(restoreTerminal);
 }
 
-// Waits for the terminal to be readable: 1, 0 on time-out, -1 on a signal,
-// -2 when it is gone.
-int waitReadable(int milliseconds)
+bool termDraws()
 {
-    pollfd watched{fd, POLLIN, 0};
-    const int rc = ::poll(&watched, 1, milliseconds);
-    if (rc < 0) return errno == EINTR ? -1 : -2;
-    if (rc == 0) return 0;
-    return (watched.revents & POLLIN) != 0 ? 1 : -2;
-}
-
-int readOne(char* c)
-{
-    for (;;) {
-        const ssize_t n = ::read(fd, c, 1);
-        if (n == 1) return 1;
-        if (n < 0 && errno == EINTR) continue;
-        return -2;
-    }
-}
-
-bool envSaysUtf8(const char* value)
-{
-    for (const char* p = value; *p != '\0'; ++p) {
-        if ((p[0] == 'u' || p[0] == 'U') && (p[1] == 't' || p[1] == 'T') && (p[2] == 'f' || p[2] == 'F')) {
-            const char* q = p + 3;
-            if (*q == '-') ++q;
-            if (q[0] == '8') return true;
-        }
-    }
-    return false;
-}
-
-// How the operator's locale shows bytes of 0x80 and above, probed once.
-enum class TtyCharset { utf8, eightBit, ascii };
-
-TtyCharset ttyCharset()
-{
-    static int probed = -1;
-    if (probed < 0) {
-        const char* value = nullptr;
-        for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
-            value = std::getenv(name);
-            if (value != nullptr && value[0] != '\0') break;
-            value = nullptr;
-        }
-        if (value == nullptr || std::strcmp(value, "C") == 0 || std::strcmp(value, "POSIX") == 0) {
-            probed = static_cast<int>(TtyCharset::ascii);
-        } else {
-            probed = static_cast<int>(envSaysUtf8(value) ? TtyCharset::utf8 : TtyCharset::eightBit);
-        }
-    }
-    return static_cast<TtyCharset>(probed);
+    const char* term = std::getenv("TERM");
+    return term != nullptr && term[0] != '\0' && std::strcmp(term, "dumb") != 0;
 }
 
 } // namespace
@@ -111,16 +67,20 @@ bool ttyInteractive()
             fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
             if (fd >= 0) {
                 interactive = 1;
-                setUp();
+                draws = termDraws() ? 1 : 0;
+                // A dumb terminal keeps its own line editing and echo.
+                if (draws != 0) setUp();
             }
         }
     }
     return interactive == 1;
 }
 
+bool ttyDraws() { return ttyInteractive() && draws != 0; }
+
 void ttyWrite(const char* bytes, std::size_t length)
 {
-    if (!ttyInteractive()) return;
+    if (fd < 0) return;
     while (length > 0) {
         const ssize_t n = ::write(fd, bytes, length);
         if (n < 0 && errno == EINTR) continue;
@@ -130,85 +90,65 @@ void ttyWrite(const char* bytes, std::size_t length)
     }
 }
 
-void ttyWriteText(const char* text) { ttyWrite(text, std::strlen(text)); }
-
-int ttyReadByte(char* c, int milliseconds)
+bool ttyReadPlainLine()
 {
-    if (typeAheadCount > 0) {
-        *c = typeAhead[0];
-        std::memmove(typeAhead, typeAhead + 1, --typeAheadCount);
-        return 1;
+    for (;;) {
+        char c = 0;
+        const ssize_t n = ::read(fd, &c, 1);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        if (c == '\n' || c == '\r') return true;
     }
-    return ttyReadFreshByte(c, milliseconds);
 }
 
-int ttyReadFreshByte(char* c, int milliseconds)
+bool platInteractive() { return ttyInteractive(); }
+
+bool platDrawsOnTerminal() { return ttyDraws(); }
+
+int platReadTerminal(char* bytes, int capacity, int milliseconds)
 {
-    if (!ttyInteractive()) return -2;
-    const int ready = waitReadable(milliseconds);
-    if (ready != 1) return ready;
-    return readOne(c);
+    if (!ttyDraws()) return -2;
+    pollfd watched{fd, POLLIN, 0};
+    const int rc = ::poll(&watched, 1, milliseconds);
+    if (rc < 0) return errno == EINTR ? -1 : -2;
+    if (rc == 0) return 0;
+    if ((watched.revents & POLLIN) == 0) return -2;
+    for (;;) {
+        const ssize_t n = ::read(fd, bytes, static_cast<std::size_t>(capacity));
+        if (n > 0) return static_cast<int>(n);
+        if (n < 0 && errno == EINTR) continue;
+        return -2;
+    }
 }
 
-void ttyKeepTypeAhead()
+void platWriteTerminal(const char* bytes, std::size_t length)
 {
-    if (!ttyInteractive()) return;
-    char c = 0;
-    while (typeAheadCount < sizeof typeAhead && waitReadable(0) == 1 && readOne(&c) == 1)
-        typeAhead[typeAheadCount++] = c;
+    if (ttyDraws()) ttyWrite(bytes, length);
 }
 
-bool ttyTakeRedraw() { return takeRedraw(); }
-
-int ttyColumns()
+void platTerminalSize(int* columns, int* rows)
 {
     winsize size{};
-    if (ttyInteractive() && ::ioctl(fd, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
-    return 80;
+    const bool known = ttyInteractive() && ::ioctl(fd, TIOCGWINSZ, &size) == 0;
+    *columns = known && size.ws_col > 0 ? size.ws_col : 80;
+    *rows = known && size.ws_row > 0 ? size.ws_row : 24;
 }
 
-std::size_t ttyCharLength(const char* text, std::size_t length, bool* shown)
+bool platTakeRedraw() { return takeRedraw(); }
+
+void platSetInterruptText(const char* text) { setInterruptText(text); }
+
+bool platOutputIsTerminal()
 {
-    const unsigned char c = static_cast<unsigned char>(text[0]);
-    *shown = false;
-    if (c < 0x20 || c == 0x7f) return 1;
-    if (c < 0x80) {
-        *shown = true;
-        return 1;
-    }
-    switch (ttyCharset()) {
-    case TtyCharset::ascii: return 1;
-    case TtyCharset::eightBit: *shown = c >= 0xa0; return 1;
-    case TtyCharset::utf8: break;
-    }
-    // A whole, shortest-form UTF-8 sequence, or one byte shown as '?'.
-    std::size_t n = 0;
-    unsigned min = 0;
-    unsigned value = 0;
-    if (c >= 0xc2 && c <= 0xdf) {
-        n = 2;
-        min = 0x80;
-        value = c & 0x1fu;
-    } else if (c >= 0xe0 && c <= 0xef) {
-        n = 3;
-        min = 0x800;
-        value = c & 0x0fu;
-    } else if (c >= 0xf0 && c <= 0xf4) {
-        n = 4;
-        min = 0x10000;
-        value = c & 0x07u;
-    } else {
-        return 1;
-    }
-    if (length < n) return 1;
-    for (std::size_t i = 1; i < n; ++i) {
-        const unsigned char k = static_cast<unsigned char>(text[i]);
-        if ((k & 0xc0u) != 0x80u) return 1;
-        value = (value << 6) | (k & 0x3fu);
-    }
-    if (value < min || value > 0x10ffff || (value >= 0xd800 && value <= 0xdfff)) return 1;
-    // C1 controls drive a terminal like C0 ones.
-    if (value >= 0x80 && value < 0xa0) return n;
-    *shown = true;
-    return n;
+    struct stat out {};
+    struct stat terminal {};
+    return ttyInteractive() && ::fstat(STDOUT_FILENO, &out) == 0 && ::fstat(fd, &terminal) == 0 &&
+           S_ISCHR(out.st_mode) && out.st_rdev == terminal.st_rdev;
+}
+
+void platLocale(const char** lcAll, const char** lcCtype, const char** lang)
+{
+    *lcAll = std::getenv("LC_ALL");
+    *lcCtype = std::getenv("LC_CTYPE");
+    *lang = std::getenv("LANG");
 }

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "platform/platform.h"
+#include "terminal/terminal.h"
 
 namespace {
 
@@ -33,11 +34,11 @@ void progressAdvance(Progress* p, long long bytes)
     (void)std::snprintf(figures, sizeof figures, "%.1f of %.1f MiB, %.1f MiB/s, %lld:%02lld left",
                         static_cast<double>(p->done) / kMiB, static_cast<double>(p->total) / kMiB,
                         rate / kMiB, left / 60, left % 60);
-    platShowStatus(p->name, figures);
+    termShowStatus(p->name, figures);
 }
 
 void progressEnd(Progress* p)
 {
-    if (p->drawnMs != 0) platClearStatus();
+    if (p->drawnMs != 0) termClearStatus();
     p->drawnMs = 0;
 }

@@ -170,7 +170,7 @@ TEST(SendCommand, TooLongLineIsRefusedWholeAndNothingIsSent)
     const Session s = runSession({}, "s " + std::string(254, 'x') + "q\ns ok\nq\n");
     EXPECT_EQ(s.wire, "ok\n");
     EXPECT_EQ(s.run.out,
-              connected(prompts(1) + "line too long (more than 255 characters), ignored\n" + prompts(2)));
+              connected(prompts(1) + "line too long (more than 255 bytes), ignored\n" + prompts(2)));
 }
 
 TEST(SendCommand, LastLineWithoutLineFeedIsCarriedOut)

@@ -477,7 +477,7 @@ TEST(SignalDuringSendTest, UploadLineAndQueryArriveWholeAndNoBoxIsShown)
     terminal.type("S big.bin big.wfm\rs " + line + "\rR a.wfm\r");
     // The prompt after the download's line: the last of the three.
     const bool downloaded =
-        terminal.waitFor("command: R a.wfm", 30000) && terminal.waitFor("\n\rcommand: ", 10000);
+        terminal.waitForShown("command: R a.wfm", 30000) && terminal.waitForShown("\n\rcommand: ", 10000);
     sending = false;
     signals.join();
     terminal.type("q\r");

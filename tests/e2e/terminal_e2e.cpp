@@ -89,8 +89,7 @@ TEST(TerminalLineEditing, OverLongLineIsRefusedAsFromAPipe)
     Terminal terminal(instrument.address(), home.path());
     ASSERT_TRUE(terminal.waitFor("command: ", 5000));
     terminal.type("s " + std::string(300, 'x') + "\r");
-    ASSERT_TRUE(terminal.waitFor("line too long (more than 255 characters), ignored", 5000))
-        << terminal.screen();
+    ASSERT_TRUE(terminal.waitFor("line too long (more than 255 bytes), ignored", 5000)) << terminal.screen();
     terminal.type("\x04"); // Ctrl-D on an empty line: the end of input
     EXPECT_EQ(terminal.exitStatus(5000), 0);
     EXPECT_EQ(instrument.received(), "");

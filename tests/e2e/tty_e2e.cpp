@@ -201,8 +201,11 @@ std::vector<std::string> rows(const std::string& screen)
         if (screen[i] == '\r' || screen[i] == '\n') {
             all.push_back(row);
             row.clear();
-        } else if (screen.compare(i, 3, "\x1b[K") == 0) {
+        } else if (screen[i] == '\x1b' && i + 1 < screen.size() && screen[i + 1] == '[') {
+            // A control sequence draws nothing itself.
             i += 2;
+            while (i < screen.size() && (screen[i] < 0x40 || screen[i] > 0x7e))
+                ++i;
         } else {
             row += screen[i];
         }
@@ -306,18 +309,21 @@ TEST(StatusLine, FitsTheWindowAndItsResizeAndTypingLeavesNoCopy)
     const size_t end = screen.rfind("command: h");
     ASSERT_NE(end, std::string::npos) << screen;
     // In 60 columns the name is shortened from the left and its end stays;
-    // in 40 there is room for the figures alone.
+    // in 40 the time left goes first, whole, before anything is cut.
     int wideRows = 0;
     int narrowRows = 0;
     for (const std::string& row : rows(screen.substr(0, end))) {
-        if (row.find(" left") == std::string::npos) continue;
+        if (row.find(" MiB/s") == std::string::npos) continue;
         EXPECT_LT(row.size(), 60u) << row;
         EXPECT_EQ(row.find("lefth"), std::string::npos) << row;
         if (row.find("-number-0042.bin: ") != std::string::npos) {
             ++wideRows;
+            EXPECT_NE(row.find(" left"), std::string::npos) << row;
         } else {
             ++narrowRows;
             EXPECT_LT(row.size(), 40u) << row;
+            EXPECT_EQ(row.find(" left"), std::string::npos) << row;
+            EXPECT_EQ(row.find(" le"), std::string::npos) << "cut mid-word: " << row;
         }
     }
     EXPECT_GT(wideRows, 1);
@@ -335,8 +341,9 @@ TEST(EndOfInput, CtrlDOnAnEmptyLineEndsTheLine)
     ASSERT_TRUE(terminal.waitFor("command: ", 5000));
     terminal.type("\x04");
     EXPECT_EQ(terminal.exitStatus(5000), 0);
+    // The line ended, before the terminal's bracketed paste was turned off.
     const std::string& screen = terminal.screen();
-    EXPECT_EQ(screen.substr(screen.size() - 2), "\r\n") << screen;
+    EXPECT_EQ(screen.substr(screen.size() - 10), "\r\n\x1b[?2004l") << screen;
 }
 
 TEST(Completion, DirectoryGetsASlashAndNamesWithBlanksAreOnlyListed)
@@ -358,8 +365,8 @@ TEST(Completion, DirectoryGetsASlashAndNamesWithBlanksAreOnlyListed)
     ASSERT_TRUE(terminal.waitFor("sine.bin", 3000)) << terminal.screen();
     terminal.type("\r");
     ASSERT_TRUE(terminal.waitFor("command: ", 5000)) << terminal.screen();
-    // The name with a blank is listed, never put into the line.
-    terminal.type("S my\t");
+    // The name with a blank is listed (at the second Tab), never put into the line.
+    terminal.type("S my\t\t");
     ASSERT_TRUE(terminal.waitFor("my file.bin", 3000)) << terminal.screen();
     terminal.type("\x15q\r"); // Ctrl-U: the line is emptied
     EXPECT_EQ(terminal.exitStatus(5000), 0);

@@ -142,10 +142,26 @@ void platShowMessageBox(const char* text)
 }
 
 bool platInteractive() { return false; }
-bool platEditsLines() { return false; }
-
-void platShowStatus(const char*, const char*) {}
-void platClearStatus() {}
 long long platMonotonicMs() { return state().nowMs; }
-const char* platEditLine(const char*, bool) { return nullptr; }
-void platRememberLine(const char*) {}
+
+// No terminal: src/terminal hands every message to platShowMessageBox.
+bool platDrawsOnTerminal() { return false; }
+int platReadTerminal(char*, int, int) { return -2; }
+void platWriteTerminal(const char*, std::size_t) {}
+void platTerminalSize(int* columns, int* rows)
+{
+    *columns = 80;
+    *rows = 24;
+}
+bool platTakeRedraw() { return false; }
+void platSetInterruptText(const char*) {}
+bool platOutputIsTerminal() { return false; }
+void platLocale(const char** lcAll, const char** lcCtype, const char** lang)
+{
+    *lcAll = *lcCtype = *lang = nullptr;
+}
+void platWriteStatus(const char*, std::size_t) {}
+void platEraseStatus() {}
+std::size_t platReadHistory(char*, std::size_t) { return 0; }
+void platAppendHistory(const char*, std::size_t, int) {}
+bool platListDirectory(const char*, void (*)(void*, const char*, bool), void*) { return false; }

@@ -1,0 +1,107 @@
+// Drawing the message box row by row.
+#include "terminal/box.h"
+
+#include <cstring>
+
+namespace {
+
+constexpr int kAcknowledgeWidth = sizeof kAcknowledge - 1;
+
+struct Out {
+    char* at;
+    std::size_t left;
+    std::size_t used = 0;
+    void put(const char* bytes, std::size_t n)
+    {
+        if (n > left) n = left;
+        std::memcpy(at + used, bytes, n);
+        used += n;
+        left -= n;
+    }
+    void put(const char* text) { put(text, std::strlen(text)); }
+    void repeat(char c, int count)
+    {
+        for (int i = 0; i < count; ++i)
+            put(&c, 1);
+    }
+};
+
+// Calls row(text, length, columns) for every row of text cut at width
+// columns: each line of it, longer ones going on in further rows.
+template <typename RowFn> void eachRow(const char* text, int width, Charset charset, RowFn row)
+{
+    for (const char* line = text;;) {
+        const char* end = std::strchr(line, '\n');
+        const std::size_t length = end != nullptr ? static_cast<std::size_t>(end - line) : std::strlen(line);
+        std::size_t at = 0;
+        do {
+            std::size_t to = at;
+            int columns = 0;
+            while (to < length) {
+                const Cluster c = clusterAt(line, length, to, charset);
+                if (columns + c.columns > width) break;
+                columns += c.columns;
+                to += c.bytes;
+            }
+            if (to == at && to < length)
+                to += clusterAt(line, length, to, charset).bytes; // wider than the box
+            row(line + at, to - at, columns);
+            at = to;
+        } while (at < length);
+        if (end == nullptr || end[1] == '\0') break;
+        line = end + 1;
+    }
+}
+
+int rowsOf(int columns, int width) { return columns <= 0 ? 1 : (columns + width - 1) / width; }
+
+} // namespace
+
+std::size_t renderBox(const char* text, int columns, Charset charset, BoxShape* shape, char* out,
+                      std::size_t capacity)
+{
+    int room = columns > 5 ? columns - 5 : 1; // "| ", " |" and a column that never wraps
+    if (room > 250) room = 250;
+    int width = 0;
+    eachRow(text, room, charset, [&](const char*, std::size_t, int rowColumns) {
+        if (rowColumns > width) width = rowColumns;
+    });
+    if (width < kAcknowledgeWidth && kAcknowledgeWidth <= room) width = kAcknowledgeWidth;
+
+    Out o{out, capacity};
+    int rows = 0;
+    o.put("+");
+    o.repeat('-', width + 2);
+    o.put("+\r\n");
+    ++rows;
+    eachRow(text, width, charset, [&](const char* row, std::size_t length, int rowColumns) {
+        o.put("| ");
+        for (std::size_t i = 0; i < length;) {
+            const Cluster c = clusterAt(row, length, i, charset);
+            char shown[16];
+            o.put(shown, appendShown(row + i, c, shown, sizeof shown));
+            i += c.bytes;
+        }
+        o.repeat(' ', width - rowColumns);
+        o.put(" |\r\n");
+        ++rows;
+    });
+    o.put("+");
+    o.repeat('-', width + 2);
+    o.put("+\r\n");
+    ++rows;
+    const int indent = width + 4 > kAcknowledgeWidth ? width + 4 - kAcknowledgeWidth : 0;
+    o.repeat(' ', indent);
+    o.put(kAcknowledge);
+    ++rows;
+    shape->rows = rows;
+    shape->frameWidth = width + 4;
+    shape->lastWidth = indent + kAcknowledgeWidth;
+    return o.used;
+}
+
+int boxRowsAbove(const BoxShape& shape, int width)
+{
+    if (width < 1 || shape.rows == 0) return 0;
+    return (shape.rows - 1) * rowsOf(shape.frameWidth, width) + (shape.lastWidth - 1) / width;
+}

@@ -1,0 +1,27 @@
+// The message box's layout: the text in a frame as wide as the terminal
+// allows, longer lines going on in the next row, every character the
+// terminal would not show as it is shown as '?', and the acknowledgement row
+// under it. Pure logic: text + width in, the bytes to write out.
+#pragma once
+
+#include <cstddef>
+
+#include "terminal/text.h"
+
+constexpr char kAcknowledge[] = "[ OK ]  press Enter";
+
+// The rows a drawn box took, to draw it again in place.
+struct BoxShape {
+    int rows = 0;       // the frame's rows, the acknowledgement's included
+    int frameWidth = 0; // columns of every row but the last
+    int lastWidth = 0;  // columns of the acknowledgement row
+};
+
+// Draws the box from the start of a fresh row; the cursor ends after the
+// acknowledgement. The bytes go into out, their count returned.
+std::size_t renderBox(const char* text, int columns, Charset charset, BoxShape* shape, char* out,
+                      std::size_t capacity);
+
+// How many rows up from the cursor the box's first row now is, after the
+// terminal rewrapped the box's rows to width columns.
+[[nodiscard]] int boxRowsAbove(const BoxShape& shape, int width);

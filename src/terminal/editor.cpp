@@ -1,0 +1,478 @@
+// The editor's actions and the table of key bindings.
+#include "terminal/editor.h"
+
+#include <array>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+constexpr unsigned char ctrl(char c) { return static_cast<unsigned char>(c & 0x1f); }
+
+// The Emacs bindings of readline-based consoles. Ctrl-C and Ctrl-Z never
+// come here: the terminal turns them into signals.
+constexpr std::array<Binding, 49> kBindings{{
+    {Key::byte, '\r', 0, Action::accept},
+    {Key::byte, '\n', 0, Action::accept},
+    {Key::byte, ctrl('A'), 0, Action::beginningOfLine},
+    {Key::home, 0, 0, Action::beginningOfLine},
+    {Key::byte, ctrl('E'), 0, Action::endOfLine},
+    {Key::end, 0, 0, Action::endOfLine},
+    {Key::byte, ctrl('B'), 0, Action::backwardChar},
+    {Key::left, 0, 0, Action::backwardChar},
+    {Key::byte, ctrl('F'), 0, Action::forwardChar},
+    {Key::right, 0, 0, Action::forwardChar},
+    {Key::byte, 'b', kAlt, Action::backwardWord},
+    {Key::byte, 'B', kAlt, Action::backwardWord},
+    {Key::left, 0, kCtrl, Action::backwardWord},
+    {Key::left, 0, kAlt, Action::backwardWord},
+    {Key::byte, 'f', kAlt, Action::forwardWord},
+    {Key::byte, 'F', kAlt, Action::forwardWord},
+    {Key::right, 0, kCtrl, Action::forwardWord},
+    {Key::right, 0, kAlt, Action::forwardWord},
+    {Key::byte, ctrl('D'), 0, Action::endOrDeleteChar},
+    {Key::deleteChar, 0, 0, Action::deleteChar},
+    {Key::byte, 0x7f, 0, Action::backwardDeleteChar},
+    {Key::byte, ctrl('H'), 0, Action::backwardDeleteChar},
+    {Key::byte, ctrl('W'), 0, Action::unixWordRubout},
+    {Key::byte, 0x7f, kAlt, Action::backwardKillWord},
+    {Key::byte, ctrl('H'), kAlt, Action::backwardKillWord},
+    {Key::byte, 'd', kAlt, Action::killWord},
+    {Key::byte, 'D', kAlt, Action::killWord},
+    {Key::byte, ctrl('K'), 0, Action::killLine},
+    {Key::byte, ctrl('U'), 0, Action::unixLineDiscard},
+    {Key::byte, ctrl('Y'), 0, Action::yank},
+    {Key::byte, ctrl('T'), 0, Action::transposeChars},
+    {Key::byte, ctrl('L'), 0, Action::clearScreen},
+    {Key::byte, ctrl('R'), 0, Action::reverseSearch},
+    {Key::byte, ctrl('S'), 0, Action::forwardSearch},
+    {Key::byte, ctrl('P'), 0, Action::previousHistory},
+    {Key::up, 0, 0, Action::previousHistory},
+    {Key::byte, ctrl('N'), 0, Action::nextHistory},
+    {Key::down, 0, 0, Action::nextHistory},
+    {Key::byte, '\t', 0, Action::complete},
+    {Key::byte, ctrl('V'), 0, Action::quotedInsert},
+    {Key::byte, ctrl('G'), 0, Action::abort},
+    {Key::escape, 0, 0, Action::nothing},
+    {Key::insert, 0, 0, Action::nothing},
+    {Key::pageUp, 0, 0, Action::nothing},
+    {Key::pageDown, 0, 0, Action::nothing},
+    {Key::function, 0, 0, Action::nothing},
+    {Key::up, 0, kCtrl, Action::nothing},
+    {Key::down, 0, kCtrl, Action::nothing},
+    {Key::byte, 0, 0, Action::nothing}, // Ctrl-@ (Ctrl-Space): nothing
+}};
+
+constexpr bool bindingsAreDistinct()
+{
+    for (std::size_t i = 0; i < kBindings.size(); ++i) {
+        for (std::size_t j = i + 1; j < kBindings.size(); ++j) {
+            const Binding& a = kBindings[i];
+            const Binding& b = kBindings[j];
+            if (a.key == b.key && a.modifiers == b.modifiers && (a.key != Key::byte || a.byte == b.byte))
+                return false;
+        }
+    }
+    return true;
+}
+static_assert(bindingsAreDistinct(), "one binding per key");
+
+const Binding* find(Key key, unsigned char byte, int modifiers)
+{
+    for (const Binding& b : kBindings) {
+        if (b.key == key && b.modifiers == modifiers && (key != Key::byte || b.byte == byte)) return &b;
+    }
+    return nullptr;
+}
+
+bool isWordByte(char c)
+{
+    const unsigned char u = static_cast<unsigned char>(c);
+    return u >= 0x80 || (u >= '0' && u <= '9') || (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z');
+}
+
+std::size_t nextAt(const Editor& e, std::size_t at)
+{
+    return at < e.length ? at + clusterAt(e.line, e.length, at, e.charset).bytes : at;
+}
+
+std::size_t previousAt(const Editor& e, std::size_t at)
+{
+    return at > 0 ? clusterBefore(e.line, at, e.charset) : 0;
+}
+
+std::size_t wordBackFrom(const Editor& e, std::size_t at)
+{
+    while (at > 0 && !isWordByte(e.line[at - 1]))
+        at = previousAt(e, at);
+    while (at > 0 && isWordByte(e.line[at - 1]))
+        at = previousAt(e, at);
+    return at;
+}
+
+std::size_t wordForwardFrom(const Editor& e, std::size_t at)
+{
+    while (at < e.length && !isWordByte(e.line[at]))
+        at = nextAt(e, at);
+    while (at < e.length && isWordByte(e.line[at]))
+        at = nextAt(e, at);
+    return at;
+}
+
+void erase(Editor& e, std::size_t from, std::size_t to)
+{
+    std::memmove(e.line + from, e.line + to, e.length - to);
+    e.length -= to - from;
+    e.cursor = from;
+}
+
+void kill(Editor& e, std::size_t from, std::size_t to)
+{
+    if (to <= from) return;
+    std::memcpy(e.killed, e.line + from, to - from);
+    e.killedLength = to - from;
+    erase(e, from, to);
+}
+
+void setLine(Editor& e, const char* text, std::size_t length)
+{
+    if (length >= kLineCapacity) length = kLineCapacity - 1;
+    std::memcpy(e.line, text, length);
+    e.length = length;
+    e.cursor = length;
+}
+
+// Keeps the line as edited while another history entry is shown.
+void keepEdit(Editor& e)
+{
+    if (e.history == nullptr) return;
+    if (e.at == e.history->count) {
+        std::memcpy(e.draft, e.line, e.length);
+        e.draftLength = e.length;
+        return;
+    }
+    const char* original = e.history->lines[e.at];
+    const bool changed = std::strlen(original) != e.length || std::memcmp(original, e.line, e.length) != 0;
+    int slot = -1;
+    for (int i = 0; i < e.editCount; ++i) {
+        if (e.edits[i].index == e.at) slot = i;
+    }
+    if (!changed && slot < 0) return;
+    if (e.length >= kHistoryLineCapacity) return; // too long to keep as an edit
+    if (slot < 0) {
+        if (e.editCount == kKeptEdits) {
+            std::memmove(&e.edits[0], &e.edits[1], sizeof e.edits[0] * (kKeptEdits - 1));
+            --e.editCount;
+        }
+        slot = e.editCount++;
+    }
+    e.edits[slot].index = e.at;
+    e.edits[slot].length = e.length;
+    std::memcpy(e.edits[slot].text, e.line, e.length);
+}
+
+// Shows history entry at (history->count: the new line), as edited.
+bool showEntry(Editor& e, int at)
+{
+    if (e.history == nullptr || at < 0 || at > e.history->count || at == e.at) return false;
+    keepEdit(e);
+    e.at = at;
+    if (at == e.history->count) {
+        setLine(e, e.draft, e.draftLength);
+        return true;
+    }
+    for (int i = 0; i < e.editCount; ++i) {
+        if (e.edits[i].index == at) {
+            setLine(e, e.edits[i].text, e.edits[i].length);
+            return true;
+        }
+    }
+    setLine(e, e.history->lines[at], std::strlen(e.history->lines[at]));
+    return true;
+}
+
+// --- incremental search -------------------------------------------------------
+
+bool lineHas(const char* text, const char* query, std::size_t queryLength, std::size_t* where)
+{
+    const std::size_t length = std::strlen(text);
+    if (queryLength > length) return false;
+    for (std::size_t i = length - queryLength + 1; i-- > 0;) {
+        if (std::memcmp(text + i, query, queryLength) == 0) {
+            *where = i;
+            return true;
+        }
+    }
+    return false;
+}
+
+// Finds the query from entry start on, in the search's direction, and shows
+// what it finds; the line stays when nothing is found.
+void searchFrom(Editor& e, int start)
+{
+    if (e.history == nullptr) {
+        e.searchFailed = e.queryLength > 0;
+        return;
+    }
+    const int step = e.searchForward ? 1 : -1;
+    for (int i = start; i >= 0 && i < e.history->count; i += step) {
+        std::size_t where = 0;
+        if (lineHas(e.history->lines[i], e.query, e.queryLength, &where)) {
+            keepEdit(e);
+            e.at = i;
+            setLine(e, e.history->lines[i], std::strlen(e.history->lines[i]));
+            e.cursor = where;
+            e.searchFailed = false;
+            return;
+        }
+    }
+    e.searchFailed = true;
+}
+
+// Where a search for a longer text goes on: the entry shown (the newest one
+// from the new line, searching back).
+int inclusiveStart(const Editor& e)
+{
+    const int count = e.history != nullptr ? e.history->count : 0;
+    return e.at == count && !e.searchForward ? count - 1 : e.at;
+}
+
+void startSearch(Editor& e, bool forward)
+{
+    e.searching = true;
+    e.searchForward = forward;
+    e.searchFailed = false;
+    e.queryLength = 0;
+    std::memcpy(e.saved, e.line, e.length);
+    e.savedLength = e.length;
+    e.savedCursor = e.cursor;
+    e.savedAt = e.at;
+}
+
+EditResult searchKey(Editor& e, const KeyEvent& k, bool* handled)
+{
+    *handled = true;
+    const Action action = k.pasted ? Action::insert : actionOf(k);
+    switch (action) {
+    case Action::reverseSearch:
+    case Action::forwardSearch: {
+        const bool forward = action == Action::forwardSearch;
+        const int from = e.searchForward == forward ? e.at + (forward ? 1 : -1) : e.at;
+        e.searchForward = forward;
+        if (e.queryLength > 0) searchFrom(e, from);
+        return EditResult::more;
+    }
+    case Action::backwardDeleteChar:
+        if (e.queryLength == 0) return EditResult::bell;
+        --e.queryLength;
+        // Search again from where it began, with the shorter text.
+        setLine(e, e.saved, e.savedLength);
+        e.at = e.savedAt;
+        e.searchFailed = false;
+        if (e.queryLength > 0) searchFrom(e, inclusiveStart(e));
+        return EditResult::more;
+    case Action::abort:
+    case Action::nothing:
+        if (action == Action::nothing && k.key != Key::escape) break;
+        e.searching = false;
+        e.at = e.savedAt;
+        setLine(e, e.saved, e.savedLength);
+        e.cursor = e.savedCursor;
+        return EditResult::more;
+    case Action::insert:
+        if (k.key == Key::byte && k.byte >= 0x20 && k.byte != 0x7f && k.modifiers == 0) {
+            if (e.queryLength + 1 >= kSearchCapacity) return EditResult::bell;
+            e.query[e.queryLength++] = static_cast<char>(k.byte);
+            searchFrom(e, inclusiveStart(e));
+            return EditResult::more;
+        }
+        break;
+    default: break;
+    }
+    // Any other key ends the search with the line found, and then acts.
+    e.searching = false;
+    *handled = false;
+    return EditResult::more;
+}
+
+EditResult insertByte(Editor& e, unsigned char byte)
+{
+    // A zero byte would end the command line: it cannot be part of one.
+    if (byte == 0) return EditResult::bell;
+    const char c = static_cast<char>(byte);
+    return editorInsert(e, &c, 1) ? EditResult::more : EditResult::bell;
+}
+
+} // namespace
+
+const Binding* editorBindings(std::size_t* count)
+{
+    *count = kBindings.size();
+    return kBindings.data();
+}
+
+Action actionOf(const KeyEvent& k)
+{
+    if (const Binding* b = find(k.key, k.byte, k.modifiers)) return b->action;
+    if (k.modifiers != 0) {
+        if (const Binding* b = find(k.key, k.byte, 0)) return b->action;
+    }
+    if (k.key == Key::byte) return k.byte >= 0x20 && k.byte != 0x7f ? Action::insert : Action::nothing;
+    return Action::nothing;
+}
+
+void editorStart(Editor& e, const History* history, Charset charset)
+{
+    e.length = 0;
+    e.cursor = 0;
+    e.charset = charset;
+    e.literalNext = false;
+    e.lastWasTab = false;
+    e.listMatches = false;
+    e.history = history;
+    e.at = history != nullptr ? history->count : 0;
+    e.draftLength = 0;
+    e.editCount = 0;
+    e.searching = false;
+}
+
+bool editorInsert(Editor& e, const char* bytes, std::size_t length)
+{
+    if (e.length + length >= kLineCapacity) return false;
+    std::memmove(e.line + e.cursor + length, e.line + e.cursor, e.length - e.cursor);
+    std::memcpy(e.line + e.cursor, bytes, length);
+    e.length += length;
+    e.cursor += length;
+    return true;
+}
+
+std::size_t editorWordStart(const Editor& e)
+{
+    std::size_t start = e.cursor;
+    while (start > 0 && e.line[start - 1] != ' ')
+        --start;
+    return start;
+}
+
+const char* editorPrompt(const Editor& e, const char* base, char* out, std::size_t capacity)
+{
+    if (!e.searching) return base;
+    (void)std::snprintf(out, capacity, "(%s%s-i-search)`%.*s': ", e.searchFailed ? "failed " : "",
+                        e.searchForward ? "forward" : "reverse", static_cast<int>(e.queryLength), e.query);
+    return out;
+}
+
+EditResult editorKey(Editor& e, const KeyEvent& k)
+{
+    const bool tabBefore = e.lastWasTab;
+    e.lastWasTab = false;
+    if (e.literalNext) {
+        e.literalNext = false;
+        return k.key == Key::byte ? insertByte(e, k.byte) : EditResult::bell;
+    }
+    if (k.pasted) {
+        // Pasted bytes go in as they are, Tab included; a line feed still
+        // ends a line, and CR LF ends one line, not two.
+        if (k.byte == '\r' || k.byte == '\n') {
+            if (k.byte == '\n' && e.lastEndedWithCr && e.length == 0) {
+                e.lastEndedWithCr = false;
+                return EditResult::more;
+            }
+            e.lastEndedWithCr = k.byte == '\r';
+            return EditResult::accept;
+        }
+        e.lastEndedWithCr = false;
+        if (e.searching) e.searching = false;
+        return insertByte(e, k.byte);
+    }
+    if (e.searching) {
+        bool handled = false;
+        const EditResult r = searchKey(e, k, &handled);
+        if (handled) return r;
+    }
+    const Action action = actionOf(k);
+    // Typed CR LF (a terminal that sends both) ends one line too.
+    if (action == Action::accept && k.byte == '\n' && e.lastEndedWithCr && e.length == 0) {
+        e.lastEndedWithCr = false;
+        return EditResult::more;
+    }
+    e.lastEndedWithCr = false;
+    switch (action) {
+    case Action::insert: return insertByte(e, k.byte);
+    case Action::accept: e.lastEndedWithCr = k.byte == '\r'; return EditResult::accept;
+    case Action::endOrDeleteChar:
+        if (e.length == 0) return EditResult::end;
+        [[fallthrough]];
+    case Action::deleteChar:
+        if (e.cursor == e.length) return EditResult::bell;
+        erase(e, e.cursor, nextAt(e, e.cursor));
+        break;
+    case Action::backwardDeleteChar:
+        if (e.cursor == 0) return EditResult::bell;
+        erase(e, previousAt(e, e.cursor), e.cursor);
+        break;
+    case Action::beginningOfLine: e.cursor = 0; break;
+    case Action::endOfLine: e.cursor = e.length; break;
+    case Action::backwardChar: e.cursor = previousAt(e, e.cursor); break;
+    case Action::forwardChar: e.cursor = nextAt(e, e.cursor); break;
+    case Action::backwardWord: e.cursor = wordBackFrom(e, e.cursor); break;
+    case Action::forwardWord: e.cursor = wordForwardFrom(e, e.cursor); break;
+    case Action::unixWordRubout: {
+        std::size_t from = e.cursor;
+        while (from > 0 && e.line[from - 1] == ' ')
+            --from;
+        while (from > 0 && e.line[from - 1] != ' ')
+            --from;
+        kill(e, from, e.cursor);
+        break;
+    }
+    case Action::backwardKillWord: kill(e, wordBackFrom(e, e.cursor), e.cursor); break;
+    case Action::killWord: {
+        const std::size_t to = wordForwardFrom(e, e.cursor);
+        const std::size_t from = e.cursor;
+        kill(e, from, to);
+        break;
+    }
+    case Action::killLine: kill(e, e.cursor, e.length); break;
+    case Action::unixLineDiscard: kill(e, 0, e.cursor); break;
+    case Action::yank:
+        if (e.killedLength == 0) return EditResult::bell;
+        if (!editorInsert(e, e.killed, e.killedLength)) return EditResult::bell;
+        break;
+    case Action::transposeChars: {
+        if (e.length == 0 || e.cursor == 0) return EditResult::bell;
+        std::size_t second = e.cursor == e.length ? previousAt(e, e.cursor) : e.cursor;
+        if (second == 0) return EditResult::bell;
+        const std::size_t first = previousAt(e, second);
+        const std::size_t end = nextAt(e, second);
+        char swapped[kLineCapacity];
+        const std::size_t a = second - first;
+        const std::size_t b = end - second;
+        std::memcpy(swapped, e.line + second, b);
+        std::memcpy(swapped + b, e.line + first, a);
+        std::memcpy(e.line + first, swapped, a + b);
+        e.cursor = end;
+        break;
+    }
+    case Action::clearScreen: return EditResult::clearScreen;
+    case Action::reverseSearch:
+    case Action::forwardSearch:
+        if (e.history == nullptr) return EditResult::bell;
+        startSearch(e, action == Action::forwardSearch);
+        break;
+    case Action::previousHistory:
+        if (!showEntry(e, e.at - 1)) return EditResult::bell;
+        break;
+    case Action::nextHistory:
+        if (!showEntry(e, e.at + 1)) return EditResult::bell;
+        break;
+    case Action::complete:
+        e.lastWasTab = true;
+        e.listMatches = tabBefore;
+        return EditResult::complete;
+    case Action::quotedInsert: e.literalNext = true; break;
+    case Action::abort: return EditResult::bell;
+    case Action::nothing: break;
+    }
+    return EditResult::more;
+}

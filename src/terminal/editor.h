@@ -1,0 +1,119 @@
+// The line editor: one Editor state, passed explicitly, and what every key
+// does to it. The key bindings are the one table in editor.cpp (the Emacs
+// set of readline-based consoles). Pure logic: the platform reads the keys,
+// draws the line (render.h) and lists directories for completion.
+#pragma once
+
+#include <cstddef>
+
+#include "terminal/history.h"
+#include "terminal/keys.h"
+#include "terminal/text.h"
+
+// More than a command holds: the console refuses longer lines whole.
+constexpr std::size_t kLineCapacity = 4096;
+constexpr std::size_t kSearchCapacity = 256;
+constexpr int kKeptEdits = 16;
+
+enum class Action {
+    insert, // the key's byte itself
+    accept,
+    endOrDeleteChar,
+    deleteChar,
+    backwardDeleteChar,
+    beginningOfLine,
+    endOfLine,
+    backwardChar,
+    forwardChar,
+    backwardWord,
+    forwardWord,
+    unixWordRubout,
+    backwardKillWord,
+    killWord,
+    killLine,
+    unixLineDiscard,
+    yank,
+    transposeChars,
+    clearScreen,
+    reverseSearch,
+    forwardSearch,
+    previousHistory,
+    nextHistory,
+    complete,
+    quotedInsert,
+    abort,
+    nothing,
+};
+
+struct Binding {
+    Key key;
+    unsigned char byte; // for Key::byte
+    int modifiers;
+    Action action;
+};
+
+// What the caller does after a key.
+enum class EditResult {
+    more,        // redraw and read on
+    accept,      // the line is done
+    end,         // the end of input (Ctrl-D on an empty line)
+    complete,    // complete the word before the cursor (list the matches when listMatches)
+    clearScreen, // clear the screen, then redraw
+    bell,        // refuse the key audibly, then read on
+};
+
+struct Editor {
+    char line[kLineCapacity] = {};
+    std::size_t length = 0;
+    std::size_t cursor = 0; // a byte offset at a character's start
+    Charset charset = Charset::utf8;
+    char killed[kLineCapacity] = {};
+    std::size_t killedLength = 0;
+    bool literalNext = false; // after Ctrl-V
+    bool lastWasTab = false;  // the key before was a Tab
+    bool listMatches = false; // with EditResult::complete: a second Tab, list the matches
+    bool lastEndedWithCr = false;
+
+    // The history shown: at == history->count is the new line, kept in draft.
+    const History* history = nullptr;
+    int at = 0;
+    char draft[kLineCapacity] = {};
+    std::size_t draftLength = 0;
+    // Edits made to recalled lines, kept until a line is accepted.
+    struct Edit {
+        int index = -1;
+        std::size_t length = 0;
+        char text[kHistoryLineCapacity] = {};
+    };
+    Edit edits[kKeptEdits];
+    int editCount = 0;
+
+    // Incremental search (Ctrl-R, Ctrl-S).
+    bool searching = false;
+    bool searchForward = false;
+    bool searchFailed = false;
+    char query[kSearchCapacity] = {};
+    std::size_t queryLength = 0;
+    char saved[kLineCapacity] = {}; // the line before the search, for Esc or Ctrl-G
+    std::size_t savedLength = 0;
+    std::size_t savedCursor = 0;
+    int savedAt = 0;
+};
+
+// The binding of a key, found in the one table; a key with modifiers that
+// has none of its own is taken as the key alone.
+[[nodiscard]] Action actionOf(const KeyEvent& key);
+
+// Starts a new line (history: nullptr for none).
+void editorStart(Editor& e, const History* history, Charset charset);
+// What a key does to the line.
+[[nodiscard]] EditResult editorKey(Editor& e, const KeyEvent& key);
+// Inserts bytes at the cursor; false (nothing inserted) when they do not fit.
+bool editorInsert(Editor& e, const char* bytes, std::size_t length);
+// The prompt to draw: base, or the search's own while searching, into out.
+const char* editorPrompt(const Editor& e, const char* base, char* out, std::size_t capacity);
+// The word before the cursor that completion works on: its start.
+[[nodiscard]] std::size_t editorWordStart(const Editor& e);
+
+// For tests: every binding of the table.
+[[nodiscard]] const Binding* editorBindings(std::size_t* count);

@@ -1,0 +1,249 @@
+// The key decoder's states: ground, after Esc, inside CSI or SS3, the Linux
+// console's F-keys, and inside a bracketed paste.
+#include "terminal/keys.h"
+
+namespace {
+
+constexpr char kPasteEnd[] = "\x1b[201~";
+constexpr std::size_t kPasteEndLength = sizeof kPasteEnd - 1;
+
+KeyEvent byteEvent(unsigned char byte, int modifiers = 0, bool pasted = false)
+{
+    KeyEvent e;
+    e.key = Key::byte;
+    e.byte = byte;
+    e.modifiers = modifiers;
+    e.pasted = pasted;
+    return e;
+}
+
+KeyEvent keyEvent(Key key, int modifiers)
+{
+    KeyEvent e;
+    e.key = key;
+    e.modifiers = modifiers;
+    return e;
+}
+
+// The parameters of a CSI: up to four whole numbers, absent ones 0.
+int parameters(const KeyDecoder& d, int values[4])
+{
+    int count = 0;
+    values[0] = values[1] = values[2] = values[3] = 0;
+    bool any = false;
+    for (std::size_t i = 0; i < d.length; ++i) {
+        const char c = d.sequence[i];
+        if (c >= '0' && c <= '9') {
+            if (count < 4 && values[count] < 100000) values[count] = values[count] * 10 + (c - '0');
+            any = true;
+        } else if (c == ';' || c == ':') {
+            ++count;
+        }
+    }
+    return any || count > 0 ? count + 1 : 0;
+}
+
+// The modifiers a CSI's second parameter carries (1 + the bits).
+int modifiersOf(int value)
+{
+    if (value < 2) return 0;
+    const int bits = value - 1;
+    return (bits & kShift) | ((bits & (kAlt | 8)) != 0 ? kAlt : 0) | (bits & kCtrl);
+}
+
+Key tildeKey(int code)
+{
+    switch (code) {
+    case 1:
+    case 7: return Key::home;
+    case 2: return Key::insert;
+    case 3: return Key::deleteChar;
+    case 4:
+    case 8: return Key::end;
+    case 5: return Key::pageUp;
+    case 6: return Key::pageDown;
+    default: break;
+    }
+    if ((code >= 11 && code <= 15) || (code >= 17 && code <= 21) || (code >= 23 && code <= 26) ||
+        code == 28 || code == 29 || (code >= 31 && code <= 34))
+        return Key::function;
+    return Key::byte; // none
+}
+
+// A complete CSI with final byte: at most one event; a paste start changes
+// the state instead.
+int finishCsi(KeyDecoder& d, unsigned char final, KeyEvent out[])
+{
+    d.state = KeyDecoder::State::ground;
+    const int meta = d.meta ? kAlt : 0;
+    d.meta = false;
+    if (d.overlong) return 0;
+    // A private marker (mouse reports, answers to queries) or an
+    // intermediate byte: nothing typed.
+    for (std::size_t i = 0; i < d.length; ++i) {
+        const char c = d.sequence[i];
+        if (c == '<' || c == '=' || c == '>' || c == '?' || (c >= 0x20 && c <= 0x2f)) return 0;
+    }
+    int values[4];
+    const int count = parameters(d, values);
+    const int modifiers = (count >= 2 ? modifiersOf(values[1]) : 0) | meta;
+    Key key = Key::byte;
+    switch (final) {
+    case 'A': key = Key::up; break;
+    case 'B': key = Key::down; break;
+    case 'C': key = Key::right; break;
+    case 'D': key = Key::left; break;
+    case 'H': key = Key::home; break;
+    case 'F': key = Key::end; break;
+    case 'P':
+    case 'Q':
+    case 'R':
+    case 'S': key = Key::function; break;
+    case '~':
+        if (values[0] == 200) {
+            d.state = KeyDecoder::State::paste;
+            d.endMatched = 0;
+            return 0;
+        }
+        key = tildeKey(values[0]);
+        break;
+    default: break;
+    }
+    if (key == Key::byte) return 0;
+    out[0] = keyEvent(key, modifiers);
+    return 1;
+}
+
+int finishSs3(KeyDecoder& d, unsigned char final, KeyEvent out[])
+{
+    d.state = KeyDecoder::State::ground;
+    const int modifiers = d.meta ? kAlt : 0;
+    d.meta = false;
+    Key key = Key::byte;
+    switch (final) {
+    case 'A': key = Key::up; break;
+    case 'B': key = Key::down; break;
+    case 'C': key = Key::right; break;
+    case 'D': key = Key::left; break;
+    case 'H': key = Key::home; break;
+    case 'F': key = Key::end; break;
+    case 'P':
+    case 'Q':
+    case 'R':
+    case 'S': key = Key::function; break;
+    default: return 0;
+    }
+    out[0] = keyEvent(key, modifiers);
+    return 1;
+}
+
+int ground(KeyDecoder& d, unsigned char byte, KeyEvent out[])
+{
+    if (byte == 0x1b) {
+        d.state = KeyDecoder::State::escape;
+        d.meta = false;
+        return 0;
+    }
+    out[0] = byteEvent(byte);
+    return 1;
+}
+
+int paste(KeyDecoder& d, unsigned char byte, KeyEvent out[])
+{
+    if (byte == static_cast<unsigned char>(kPasteEnd[d.endMatched])) {
+        if (++d.endMatched == kPasteEndLength) {
+            d.state = KeyDecoder::State::ground;
+            d.endMatched = 0;
+        }
+        return 0;
+    }
+    // What looked like the end marker was pasted text after all.
+    int n = 0;
+    for (std::size_t i = 0; i < d.endMatched; ++i)
+        out[n++] = byteEvent(static_cast<unsigned char>(kPasteEnd[i]), 0, true);
+    d.endMatched = 0;
+    if (byte == static_cast<unsigned char>(kPasteEnd[0])) {
+        d.endMatched = 1;
+        return n;
+    }
+    out[n++] = byteEvent(byte, 0, true);
+    return n;
+}
+
+} // namespace
+
+int keyFeed(KeyDecoder& d, unsigned char byte, KeyEvent out[kMaxEventsPerByte])
+{
+    switch (d.state) {
+    case KeyDecoder::State::ground: return ground(d, byte, out);
+    case KeyDecoder::State::paste: return paste(d, byte, out);
+    case KeyDecoder::State::escape:
+        if (byte == '[') {
+            d.state = KeyDecoder::State::csi;
+            d.length = 0;
+            d.overlong = false;
+            return 0;
+        }
+        if (byte == 'O') {
+            d.state = KeyDecoder::State::ss3;
+            return 0;
+        }
+        if (byte == 0x1b) {
+            d.meta = true; // Esc Esc: Alt and what follows
+            return 0;
+        }
+        d.state = KeyDecoder::State::ground;
+        d.meta = false;
+        out[0] = byteEvent(byte, kAlt);
+        return 1;
+    case KeyDecoder::State::csi:
+        if (d.length == 0 && byte == '[') {
+            d.state = KeyDecoder::State::linuxFunction;
+            return 0;
+        }
+        if (byte >= 0x20 && byte <= 0x3f) {
+            if (d.length < sizeof d.sequence) {
+                d.sequence[d.length++] = static_cast<char>(byte);
+            } else {
+                d.overlong = true;
+            }
+            return 0;
+        }
+        if (byte >= 0x40 && byte <= 0x7e) return finishCsi(d, byte, out);
+        // A control byte breaks the sequence off; it counts as typed.
+        d.state = KeyDecoder::State::ground;
+        d.meta = false;
+        return ground(d, byte, out);
+    case KeyDecoder::State::ss3:
+        if (byte >= 0x40 && byte <= 0x7e) return finishSs3(d, byte, out);
+        d.state = KeyDecoder::State::ground;
+        d.meta = false;
+        return ground(d, byte, out);
+    case KeyDecoder::State::linuxFunction:
+        d.state = KeyDecoder::State::ground;
+        d.meta = false;
+        if (byte >= 'A' && byte <= 'E') {
+            out[0] = keyEvent(Key::function, 0);
+            return 1;
+        }
+        return byte >= 0x40 && byte <= 0x7e ? 0 : ground(d, byte, out);
+    }
+    return 0;
+}
+
+bool keyPending(const KeyDecoder& d)
+{
+    return d.state == KeyDecoder::State::escape || d.state == KeyDecoder::State::csi ||
+           d.state == KeyDecoder::State::ss3 || d.state == KeyDecoder::State::linuxFunction;
+}
+
+int keyTimeout(KeyDecoder& d, KeyEvent out[kMaxEventsPerByte])
+{
+    const bool lone = d.state == KeyDecoder::State::escape;
+    if (!keyPending(d)) return 0;
+    d.state = KeyDecoder::State::ground;
+    d.meta = false;
+    if (!lone) return 0;
+    out[0] = keyEvent(Key::escape, 0);
+    return 1;
+}

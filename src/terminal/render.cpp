@@ -1,0 +1,131 @@
+// Laying out the prompt and the line the way the terminal's automatic wrap
+// places them: a character that does not fit the row goes to the next one.
+#include "terminal/render.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+struct Out {
+    char* at;
+    std::size_t left;
+    std::size_t used = 0;
+    void put(const char* bytes, std::size_t n)
+    {
+        if (n > left) n = left;
+        std::memcpy(at + used, bytes, n);
+        used += n;
+        left -= n;
+    }
+    void put(const char* text) { put(text, std::strlen(text)); }
+    // CSI count final: a cursor motion of count cells (none for 0).
+    void move(char final, int count)
+    {
+        if (count <= 0) return;
+        char sequence[16];
+        const int n = std::snprintf(sequence, sizeof sequence, "\x1b[%d%c", count, final);
+        if (n > 0) put(sequence, static_cast<std::size_t>(n));
+    }
+};
+
+struct Place {
+    int row = 0;
+    int column = 0; // == width: at the row's end, the wrap still pending
+};
+
+// Places one character of the given columns: where it is drawn.
+Place advance(Place& p, int columns, int width)
+{
+    if (p.column + columns > width) {
+        ++p.row;
+        p.column = 0;
+    }
+    const Place drawn = p;
+    p.column += columns;
+    return drawn;
+}
+
+// Where the cursor shows when it stands at p.
+Place cursorAt(Place p, int width)
+{
+    if (p.column >= width) {
+        ++p.row;
+        p.column = 0;
+    }
+    return p;
+}
+
+// Writes text, shown as the terminal is to show it, and follows its places.
+void draw(Out& out, Place& p, const char* text, std::size_t length, std::size_t cursor, Place* cursorPlace,
+          int width, Charset charset)
+{
+    for (std::size_t i = 0; i < length;) {
+        const Cluster c = clusterAt(text, length, i, charset);
+        if (i == cursor && cursorPlace != nullptr) *cursorPlace = cursorAt(p, width);
+        const int columns = c.columns > width ? 1 : c.columns;
+        if (p.column + columns > width && p.column < width) {
+            // A wide character at the row's end: the terminal leaves the last
+            // cell and wraps; say it plainly.
+            out.put(" ");
+            ++p.column;
+        }
+        advance(p, columns, width);
+        char shown[16];
+        out.put(shown, appendShown(text + i, c, shown, sizeof shown));
+        i += c.bytes;
+    }
+    if (cursor >= length && cursorPlace != nullptr) *cursorPlace = cursorAt(p, width);
+}
+
+} // namespace
+
+void renderResized(RenderState& state, int width)
+{
+    if (width <= 0 || width == state.width) return;
+    state.cursorRow = state.cursorCell / width;
+    state.width = width;
+}
+
+std::size_t renderLine(RenderState& state, const char* prompt, const char* line, std::size_t length,
+                       std::size_t cursor, int width, Charset charset, char* out, std::size_t capacity)
+{
+    if (width < 1) width = 1;
+    Out o{out, capacity};
+    o.move('A', state.cursorRow);
+    o.put("\r");
+    Place p;
+    draw(o, p, prompt, std::strlen(prompt), std::strlen(prompt) + 1, nullptr, width, Charset::ascii);
+    Place c;
+    draw(o, p, line, length, cursor, &c, width, charset);
+    // At the row's end the wrap is still pending: a blank takes it, and the
+    // cursor comes back onto the new row.
+    Place end = p;
+    if (end.column >= width) {
+        o.put(" \r");
+        ++end.row;
+        end.column = 0;
+    }
+    // What an earlier, longer drawing left after the end goes.
+    o.put("\x1b[J");
+    o.move('A', end.row - c.row);
+    if (end.column != c.column) {
+        o.put("\r");
+        o.move('C', c.column);
+    }
+    state.cursorRow = c.row;
+    state.cursorCell = c.row * width + c.column;
+    state.width = width;
+    return o.used;
+}
+
+std::size_t renderDone(RenderState& state, const char* prompt, const char* line, std::size_t length,
+                       int width, Charset charset, char* out, std::size_t capacity)
+{
+    std::size_t n = renderLine(state, prompt, line, length, length, width, charset, out, capacity);
+    Out o{out + n, capacity - n};
+    // A line that filled its last row exactly already stands on a new row.
+    if (state.cursorRow == 0 || state.cursorCell % state.width != 0) o.put("\r\n");
+    state = RenderState{};
+    return n + o.used;
+}

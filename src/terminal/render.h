@@ -1,0 +1,29 @@
+// Drawing the line being edited: the prompt and the whole line, wrapped over
+// as many rows as it needs (as readline does), the cursor put in place. Pure
+// logic: state + prompt + line + width in, the bytes to write out.
+#pragma once
+
+#include <cstddef>
+
+#include "terminal/text.h"
+
+struct RenderState {
+    int cursorRow = 0;  // rows from the prompt's first row down to the cursor
+    int cursorCell = 0; // cells before the cursor, counted from the prompt's start
+    int width = 0;      // the width it was drawn at
+};
+
+// Where the drawing stands after the terminal was resized to width columns:
+// a terminal that rewraps its rows (tmux, most emulators) moved the cursor.
+void renderResized(RenderState& state, int width);
+
+// Redraws prompt and line from the prompt's first row, cursor at the byte
+// offset cursor; the bytes go into out (capacity bytes), their count
+// returned. A line that does not fit out is drawn as far as it does.
+std::size_t renderLine(RenderState& state, const char* prompt, const char* line, std::size_t length,
+                       std::size_t cursor, int width, Charset charset, char* out, std::size_t capacity);
+
+// The line is done: the cursor goes past its end and to a new row, so that
+// the whole line stays on screen.
+std::size_t renderDone(RenderState& state, const char* prompt, const char* line, std::size_t length,
+                       int width, Charset charset, char* out, std::size_t capacity);

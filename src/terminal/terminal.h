@@ -1,0 +1,31 @@
+// The operator's terminal as the console, the transfers and the reports
+// use it: reading an edited line, the command history, the message box and
+// the status line of a long transfer. Drawn by src/terminal on a terminal
+// that takes cursor sequences (session-posix.cpp); elsewhere (Windows, a
+// dumb terminal, a run that is not interactive) handed to the platform.
+#pragma once
+
+#include <cstddef>
+
+// Shows prompt and reads one edited line (with the command history when
+// withHistory): its bytes as typed, without the line feed, valid until the
+// next call; nullptr at the end of input (Ctrl-D on an empty line, or the
+// terminal gone). Only where platDrawsOnTerminal() holds.
+[[nodiscard]] const char* termEditLine(const char* prompt, bool withHistory);
+// Adds a line to the command history, which is kept across runs.
+void termRememberLine(const char* line);
+// Standard output just ended with (or without) a line feed: a prompt that
+// follows output left without one starts on a new row of the terminal, so
+// that nothing received is hidden under it.
+void termOutputEnded(bool withLineFeed);
+
+// Puts a failure message before the operator and returns once it has been
+// acknowledged (an interactive run) or at once. errno is kept.
+void termShowMessage(const char* text);
+
+// The status line of an interactive run, apart from standard output: name,
+// ": " and the ", "-separated figures in one row fitted to the terminal's
+// width, shown over the last one; erased by termClearStatus and before any
+// message.
+void termShowStatus(const char* name, const char* figures);
+void termClearStatus();
