@@ -36,7 +36,7 @@ bool contains(const char* value, const char* part)
 Cluster clusterAt(const char* text, std::size_t length, std::size_t at, Charset charset)
 {
     const unsigned char first = static_cast<unsigned char>(text[at]);
-    if (first < 0x80 || charset != Charset::utf8) {
+    if (first < 0x20 || first == 0x7f || charset != Charset::utf8) {
         const bool shown = first >= 0x20 && first != 0x7f &&
                            (first < 0x80 || (charset == Charset::eightBit && first >= 0xa0));
         return {1, 1, shown};

@@ -1,0 +1,578 @@
+// The operator's terminal as pure logic, in tables: escape sequences to key
+// events, key sequences to the line and cursor they leave, a line and a
+// width to the screen a terminal emulator shows, and the layouts of the
+// status line, the box and completion.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "screen.h"
+#include "terminal/box.h"
+#include "terminal/completion.h"
+#include "terminal/editor.h"
+#include "terminal/history.h"
+#include "terminal/keys.h"
+#include "terminal/render.h"
+#include "terminal/status.h"
+#include "terminal/text.h"
+
+namespace {
+
+// --- the key decoder ------------------------------------------------------------
+
+std::string describe(const KeyEvent& e)
+{
+    static const char* const names[] = {"byte",   "up",     "down",   "right",    "left",     "home",  "end",
+                                        "insert", "delete", "pageUp", "pageDown", "function", "escape"};
+    std::string text = names[static_cast<int>(e.key)];
+    if (e.key == Key::byte) {
+        char b[8];
+        std::snprintf(b, sizeof b, "(%02x)", e.byte);
+        text += b;
+    }
+    if ((e.modifiers & kShift) != 0) text += "+shift";
+    if ((e.modifiers & kAlt) != 0) text += "+alt";
+    if ((e.modifiers & kCtrl) != 0) text += "+ctrl";
+    if (e.pasted) text += "+pasted";
+    return text;
+}
+
+// Feeds bytes; "|" in the input stands for the time-out of a wait.
+std::string decode(const std::string& bytes)
+{
+    KeyDecoder d;
+    std::string all;
+    KeyEvent events[kMaxEventsPerByte];
+    for (const char c : bytes) {
+        const int n = c == '|' ? keyTimeout(d, events) : keyFeed(d, static_cast<unsigned char>(c), events);
+        for (int i = 0; i < n; ++i)
+            all += (all.empty() ? "" : " ") + describe(events[i]);
+    }
+    return all;
+}
+
+struct DecodeCase {
+    const char* name;
+    std::string bytes;
+    std::string events;
+};
+
+class KeyDecoderTest : public testing::TestWithParam<DecodeCase> {};
+
+TEST_P(KeyDecoderTest, Decodes) { EXPECT_EQ(decode(GetParam().bytes), GetParam().events); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Sequences, KeyDecoderTest,
+    testing::Values(
+        DecodeCase{"PlainText", "ab", "byte(61) byte(62)"},
+        DecodeCase{"Utf8BytesPassThrough", "\xc3\xa9", "byte(c3) byte(a9)"},
+        DecodeCase{"CsiArrows", "\x1b[A\x1b[B\x1b[C\x1b[D", "up down right left"},
+        DecodeCase{"Ss3Arrows", "\x1bOA\x1bOD", "up left"},
+        DecodeCase{"HomeEndInAllForms", "\x1b[H\x1b[F\x1bOH\x1bOF\x1b[1~\x1b[4~\x1b[7~\x1b[8~",
+                   "home end home end home end home end"},
+        DecodeCase{"DeleteInsertPages", "\x1b[3~\x1b[2~\x1b[5~\x1b[6~", "delete insert pageUp pageDown"},
+        DecodeCase{"FunctionKeysReadWholeParameters",
+                   "\x1b[15~\x1b[17~\x1b[18~\x1b[19~\x1b[11~\x1b[14~\x1b[24~",
+                   "function function function function function function function"},
+        DecodeCase{"Ss3FunctionKeys", "\x1bOP\x1bOS", "function function"},
+        DecodeCase{"LinuxConsoleFunctionKeys", "\x1b[[A\x1b[[E", "function function"},
+        DecodeCase{"CtrlLeftAndRight", "\x1b[1;5D\x1b[1;5C", "left+ctrl right+ctrl"},
+        DecodeCase{"ShiftAndAltModifiers", "\x1b[1;2A\x1b[1;3B", "up+shift down+alt"},
+        DecodeCase{"EscThenKeyIsAlt",
+                   "\x1bx"
+                   "y",
+                   "byte(78)+alt byte(79)"},
+        DecodeCase{"EscThenEnterIsAltEnter", "\x1b\r", "byte(0d)+alt"},
+        DecodeCase{"EscEscArrowIsAltArrow", "\x1b\x1b[A", "up+alt"},
+        DecodeCase{"EscAloneAfterTheWait", "\x1b|a", "escape byte(61)"},
+        DecodeCase{"ArrowSplitAcrossReadsIsAssembled",
+                   "\x1b["
+                   "A",
+                   "up"},
+        DecodeCase{"UnfinishedSequenceGoesAfterTheWait", "\x1b[1;|b", "byte(62)"},
+        DecodeCase{"PrivateModeSequenceIsSwallowed", "\x1b[?2004hz", "byte(7a)"},
+        DecodeCase{"AnswerToAQueryIsSwallowed", "\x1b[?1;2cz", "byte(7a)"},
+        DecodeCase{"SgrMouseReportIsSwallowed", "\x1b[<0;10;5Mz", "byte(7a)"},
+        DecodeCase{"IntermediateByteIsSwallowed", "\x1b[1 qz", "byte(7a)"},
+        DecodeCase{"UnknownFinalIsSwallowed", "\x1b[5Zz", "byte(7a)"},
+        DecodeCase{"OverlongSequenceIsSwallowed", "\x1b[" + std::string(100, '1') + "~z", "byte(7a)"},
+        DecodeCase{"ControlByteBreaksASequenceOff", "\x1b[1\x01", "byte(01)"},
+        DecodeCase{"BracketedPasteIsPastedText", "\x1b[200~a\tb\r\x1b[201~c",
+                   "byte(61)+pasted byte(09)+pasted byte(62)+pasted byte(0d)+pasted byte(63)"},
+        DecodeCase{"PastedEscapeThatIsNotTheEnd", "\x1b[200~\x1b[20x\x1b[201~",
+                   "byte(1b)+pasted byte(5b)+pasted byte(32)+pasted byte(30)+pasted byte(78)+pasted"},
+        DecodeCase{"StrayPasteEndIsSwallowed", "\x1b[201~a", "byte(61)"}),
+    [](const testing::TestParamInfo<DecodeCase>& row) { return std::string(row.param.name); });
+
+TEST(KeyDecoder, OnlyAStartedSequenceWaits)
+{
+    KeyDecoder d;
+    KeyEvent events[kMaxEventsPerByte];
+    EXPECT_FALSE(keyPending(d));
+    (void)keyFeed(d, 0x1b, events);
+    EXPECT_TRUE(keyPending(d));
+    (void)keyFeed(d, '[', events);
+    EXPECT_TRUE(keyPending(d));
+    (void)keyFeed(d, '2', events);
+    (void)keyFeed(d, '0', events);
+    (void)keyFeed(d, '0', events);
+    (void)keyFeed(d, '~', events);
+    EXPECT_FALSE(keyPending(d)) << "a paste may pause as long as it likes";
+}
+
+// --- the editor -----------------------------------------------------------------
+
+History sampleHistory()
+{
+    History h;
+    for (const char* line : {"s first", "s second", "R wave.bin", "s third"})
+        (void)historyAdd(h, line, std::strlen(line));
+    return h;
+}
+
+struct EditState {
+    std::string line;
+    size_t cursor;
+    EditResult last;
+};
+
+// Types keys (through the decoder) into a fresh editor over the sample
+// history; "|" stands for the wait's time-out.
+EditState type(const std::string& keys, Charset charset = Charset::utf8)
+{
+    static History history = sampleHistory();
+    Editor* e = new Editor;
+    editorStart(*e, &history, charset);
+    KeyDecoder d;
+    KeyEvent events[kMaxEventsPerByte];
+    EditResult last = EditResult::more;
+    for (const char c : keys) {
+        const int n = c == '|' ? keyTimeout(d, events) : keyFeed(d, static_cast<unsigned char>(c), events);
+        for (int i = 0; i < n; ++i)
+            last = editorKey(*e, events[i]);
+    }
+    EditState s{std::string(e->line, e->length), e->cursor, last};
+    delete e;
+    return s;
+}
+
+struct EditCase {
+    const char* name;
+    std::string keys;
+    std::string line;
+    size_t cursor;
+};
+
+class EditorTest : public testing::TestWithParam<EditCase> {};
+
+TEST_P(EditorTest, LeavesLineAndCursor)
+{
+    const EditState s = type(GetParam().keys);
+    EXPECT_EQ(s.line, GetParam().line);
+    EXPECT_EQ(s.cursor, GetParam().cursor);
+}
+
+const std::string kLeft = "\x1b[D", kRight = "\x1b[C", kUp = "\x1b[A", kDown = "\x1b[B";
+const std::string kHome = "\x1b[H", kEnd = "\x1b[F", kDelete = "\x1b[3~";
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, EditorTest,
+    testing::Values(
+        EditCase{"Typing", "s abc", "s abc", 5}, EditCase{"CtrlAAndCtrlE", "abc\x01X\x05Y", "XabcY", 5},
+        EditCase{"HomeAndEnd", "abc" + kHome + "X" + kEnd + "Y", "XabcY", 5},
+        EditCase{"CtrlBAndCtrlF", "abc\x02\x02X\x06Y", "aXbYc", 4},
+        EditCase{"LeftAndRight", "abc" + kLeft + kLeft + "X" + kRight + "Y", "aXbYc", 4},
+        EditCase{"LeftOverAWholeUtf8Character", "a\xc3\xa9" + kLeft + "X", "aX\xc3\xa9", 2},
+        EditCase{"RightOverAWholeUtf8Character", "\xc3\xa9z\x01" + kRight + "X", "\xc3\xa9Xz", 3},
+        EditCase{"LeftOverACombiningSequence", "e\xcc\x81" + kLeft + "X", "Xe\xcc\x81", 1},
+        EditCase{"BackspaceDeletesAWideCharacter", "a\xe6\x97\xa5\x7f", "a", 1},
+        EditCase{"BackspaceDeletesAClusterWhole", "ae\xcc\x81\x7f", "a", 1},
+        EditCase{"CtrlH", "ab\x08", "a", 1}, EditCase{"CtrlDDeletesUnderTheCursor", "abc\x01\x04", "bc", 0},
+        EditCase{"DeleteKey", "abc\x01" + kDelete, "bc", 0},
+        EditCase{"AltBAndAltFGoToWordStartAndEnd",
+                 "s one two\x1b"
+                 "b\x1b"
+                 "bX\x1b"
+                 "fY",
+                 "s XoneY two", 7},
+        EditCase{"CtrlLeftAndCtrlRight", "s one two\x1b[1;5DX\x1b[1;5CY", "s one XtwoY", 11},
+        EditCase{"CtrlWDeletesTheWordBackToABlank", "s a/b c/d\x17", "s a/b ", 6},
+        EditCase{"AltBackspaceDeletesAWordOnly", "s a/bc\x1b\x7f", "s a/", 4},
+        EditCase{"AltDDeletesTheWordForward",
+                 "s one two\x01\x06\x06\x1b"
+                 "d",
+                 "s  two", 2},
+        EditCase{"CtrlKKillsToTheEnd", "abcd\x02\x02\x0b", "ab", 2},
+        EditCase{"CtrlUKillsToTheStart", "abcd\x02\x02\x15", "cd", 0},
+        EditCase{"CtrlYYanksTheLastKill", "abcd\x02\x02\x0b\x01\x19", "cdab", 2},
+        EditCase{"CtrlTTransposes", "abc\x02\x14", "acb", 3},
+        EditCase{"CtrlTAtTheEndSwapsTheLastTwo", "abc\x14", "acb", 3},
+        EditCase{"CtrlVInsertsAControlByte",
+                 "a\x16\x01"
+                 "b",
+                 "a\x01"
+                 "b",
+                 3},
+        EditCase{"CtrlVCtrlAtIsRefused", "ab\x16" + std::string(1, '\0') + "cd", "abcd", 4},
+        EditCase{"UpRecallsTheNewest", kUp, "s third", 7},
+        EditCase{"CtrlPAndCtrlN", "\x10\x10\x0e", "s third", 7},
+        EditCase{"DownPastTheNewestGivesTheDraftBack", "s dr" + kUp + kUp + kDown + kDown, "s dr", 4},
+        EditCase{"AnEditToARecalledLineIsKept", kUp + "X" + kUp + kDown, "s thirdX", 8},
+        EditCase{"ReverseSearch",
+                 "\x12"
+                 "ond\r",
+                 "s second", 5},
+        EditCase{"ReverseSearchAgainFindsAnOlderOne", "\x12s\x12\x12", "s first", 5},
+        EditCase{"SearchAbandonedWithCtrlG",
+                 "keep\x12"
+                 "wave\x07",
+                 "keep", 4},
+        EditCase{"SearchAbandonedWithEsc",
+                 "keep\x12"
+                 "wave\x1b|",
+                 "keep", 4},
+        EditCase{"SearchEndsAtAnotherKeyThatThenActs", "\x12wave\x05X", "R wave.binX", 11},
+        EditCase{"EscThenAKeyWithoutABindingIsTheKey",
+                 "\x1bx"
+                 "y",
+                 "xy", 2},
+        EditCase{"UnknownSequenceInsertsNothing", "a\x1b[[A\x1b[?1;2c\x1b\x1b[Ab", "s thirdb", 8},
+        EditCase{"F5DoesNothing", "xy\x1b[15~", "xy", 2},
+        EditCase{"InsertAndPagesDoNothing", "xy\x1b[2~\x1b[5~\x1b[6~", "xy", 2},
+        EditCase{"PastedTabIsText",
+                 "s \x1b[200~"
+                 "1\t2\t3\x1b[201~",
+                 "s 1\t2\t3", 7},
+        EditCase{"PastedZeroByteIsRefused",
+                 "s \x1b[200~"
+                 "a" +
+                     std::string(1, '\0') + "b\x1b[201~",
+                 "s ab", 4}),
+    [](const testing::TestParamInfo<EditCase>& row) { return std::string(row.param.name); });
+
+struct ResultCase {
+    const char* name;
+    std::string keys;
+    EditResult result;
+};
+
+class EditorResultTest : public testing::TestWithParam<ResultCase> {};
+
+TEST_P(EditorResultTest, Ends) { EXPECT_EQ(type(GetParam().keys).last, GetParam().result); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Results, EditorResultTest,
+    testing::Values(ResultCase{"EnterAccepts", "s a\r", EditResult::accept},
+                    ResultCase{"LineFeedAccepts", "s a\n", EditResult::accept},
+                    ResultCase{"CtrlDOnAnEmptyLineEnds", "\x04", EditResult::end},
+                    ResultCase{"CtrlDOnALineDoesNotEnd", "a\x01\x04", EditResult::more},
+                    ResultCase{"TabCompletes", "S a\t", EditResult::complete},
+                    ResultCase{"CtrlLClears", "\x0c", EditResult::clearScreen},
+                    ResultCase{"BackspaceOnNothingRings", "\x7f", EditResult::bell},
+                    ResultCase{"ZeroByteRings", std::string("\x16") + std::string(1, '\0'), EditResult::bell},
+                    ResultCase{"PastedLineFeedAccepts", "\x1b[200~s a\n", EditResult::accept},
+                    ResultCase{"EnterInASearchRunsTheLine", "\x12third\r", EditResult::accept}),
+    [](const testing::TestParamInfo<ResultCase>& row) { return std::string(row.param.name); });
+
+TEST(Editor, ASecondTabAsksForTheListing)
+{
+    Editor* e = new Editor;
+    editorStart(*e, nullptr, Charset::utf8);
+    KeyEvent tab;
+    tab.byte = '\t';
+    EXPECT_EQ(editorKey(*e, tab), EditResult::complete);
+    EXPECT_FALSE(e->listMatches);
+    EXPECT_EQ(editorKey(*e, tab), EditResult::complete);
+    EXPECT_TRUE(e->listMatches);
+    delete e;
+}
+
+TEST(Editor, SearchPromptTellsWhatIsSought)
+{
+    static History history = sampleHistory();
+    Editor* e = new Editor;
+    editorStart(*e, &history, Charset::utf8);
+    KeyEvent k;
+    k.byte = 0x12;
+    (void)editorKey(*e, k);
+    for (const char c : std::string("zz")) {
+        k.byte = static_cast<unsigned char>(c);
+        (void)editorKey(*e, k);
+    }
+    char prompt[128];
+    EXPECT_STREQ(editorPrompt(*e, "command: ", prompt, sizeof prompt), "(failed reverse-i-search)`zz': ");
+    delete e;
+}
+
+// Every binding is reachable: the table's keys act as the table says.
+TEST(Editor, EveryBindingIsFoundForItsKey)
+{
+    std::size_t count = 0;
+    const Binding* all = editorBindings(&count);
+    ASSERT_GT(count, 40u);
+    for (std::size_t i = 0; i < count; ++i) {
+        KeyEvent k;
+        k.key = all[i].key;
+        k.byte = all[i].byte;
+        k.modifiers = all[i].modifiers;
+        EXPECT_EQ(actionOf(k), all[i].action) << "binding " << i;
+    }
+}
+
+// --- history --------------------------------------------------------------------
+
+TEST(HistoryModel, BlankAndRepeatedLinesAreNotStored)
+{
+    History* h = new History;
+    EXPECT_TRUE(historyAdd(*h, "s a", 3));
+    EXPECT_FALSE(historyAdd(*h, "s a", 3));
+    EXPECT_FALSE(historyAdd(*h, "   ", 3));
+    EXPECT_FALSE(historyAdd(*h, "", 0));
+    EXPECT_TRUE(historyAdd(*h, "s b", 3));
+    EXPECT_TRUE(historyAdd(*h, "s a", 3));
+    const std::string longLine = "s " + std::string(300, 'x');
+    EXPECT_TRUE(historyAdd(*h, longLine.c_str(), longLine.size())) << "a refused long line is kept";
+    EXPECT_EQ(h->count, 4);
+    delete h;
+}
+
+// --- drawing, read back through a terminal emulator ------------------------------
+
+struct RenderCase {
+    const char* name;
+    int width;
+    std::string line;
+    size_t cursor;
+    std::vector<std::string> rows;
+    int cursorRow;
+    int cursorColumn;
+};
+
+class RenderTest : public testing::TestWithParam<RenderCase> {};
+
+TEST_P(RenderTest, ShowsTheWholeLine)
+{
+    const RenderCase& c = GetParam();
+    test::Screen screen(10, c.width);
+    RenderState state;
+    static char out[65536];
+    // Drawn twice, as after a keystroke: the second drawing replaces the first.
+    for (int i = 0; i < 2; ++i)
+        screen.feed(std::string(out, renderLine(state, "command: ", c.line.data(), c.line.size(), c.cursor,
+                                                c.width, Charset::utf8, out, sizeof out)));
+    EXPECT_EQ(screen.rows(), c.rows);
+    EXPECT_EQ(screen.cursorRow(), c.cursorRow);
+    EXPECT_EQ(screen.cursorColumn(), c.cursorColumn);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, RenderTest,
+    testing::Values(
+        RenderCase{"Short", 40, "s abc", 5, {"command: s abc"}, 0, 14},
+        RenderCase{"CursorInside", 40, "s abc", 2, {"command: s abc"}, 0, 11},
+        RenderCase{"WrapsOverRows",
+                   20,
+                   "s 0123456789abcdefghij",
+                   22,
+                   {"command: s 012345678", "9abcdefghij"},
+                   1,
+                   11},
+        RenderCase{"CursorOnAnEarlierRow",
+                   20,
+                   "s 0123456789abcdefghij",
+                   3,
+                   {"command: s 012345678", "9abcdefghij"},
+                   0,
+                   12},
+        RenderCase{"FillsTheRowExactly", 20, "s 012345678", 11, {"command: s 012345678"}, 1, 0},
+        RenderCase{"WideCharactersTakeTwoColumns",
+                   40,
+                   "s \xe6\x97\xa5\xe6\x9c\xac",
+                   8,
+                   {"command: s \xe6\x97\xa5\xe6\x9c\xac"},
+                   0,
+                   15},
+        RenderCase{
+            "WideCharacterAtTheRowEndWraps", 12, "s \xe6\x97\xa5", 5, {"command: s", "\xe6\x97\xa5"}, 1, 2},
+        RenderCase{"CombiningMarkTakesNoColumn", 40, "s e\xcc\x81x", 6, {"command: s e\xcc\x81x"}, 0, 13},
+        RenderCase{"InvalidByteShowsAsMark",
+                   40,
+                   "s a\xff"
+                   "b",
+                   5,
+                   {"command: s a?b"},
+                   0,
+                   14},
+        RenderCase{"ControlByteShowsAsMark",
+                   40,
+                   "s a\x01"
+                   "b",
+                   5,
+                   {"command: s a?b"},
+                   0,
+                   14},
+        RenderCase{"LongLineAt40Columns",
+                   40,
+                   "s " + std::string(118, 'x'),
+                   120,
+                   {"command: s " + std::string(29, 'x'), std::string(40, 'x'), std::string(40, 'x'),
+                    std::string(9, 'x')},
+                   3,
+                   9}),
+    [](const testing::TestParamInfo<RenderCase>& row) { return std::string(row.param.name); });
+
+TEST(Render, AShorterLineLeavesNothingOfTheLonger)
+{
+    test::Screen screen(10, 20);
+    RenderState state;
+    static char out[65536];
+    const std::string longer = "s " + std::string(40, 'y');
+    screen.feed(std::string(out, renderLine(state, "command: ", longer.data(), longer.size(), longer.size(),
+                                            20, Charset::utf8, out, sizeof out)));
+    screen.feed(
+        std::string(out, renderLine(state, "command: ", "s a", 3, 3, 20, Charset::utf8, out, sizeof out)));
+    EXPECT_EQ(screen.rows(), std::vector<std::string>{"command: s a"});
+}
+
+TEST(Render, DoneLeavesTheWholeLineAndANewRow)
+{
+    test::Screen screen(10, 20);
+    RenderState state;
+    static char out[65536];
+    const std::string line = "s " + std::string(25, 'z');
+    screen.feed(std::string(out, renderLine(state, "command: ", line.data(), line.size(), 3, 20,
+                                            Charset::utf8, out, sizeof out)));
+    screen.feed(std::string(
+        out, renderDone(state, "command: ", line.data(), line.size(), 20, Charset::utf8, out, sizeof out)));
+    EXPECT_EQ(screen.rows(),
+              (std::vector<std::string>{"command: s " + std::string(9, 'z'), std::string(16, 'z')}));
+    EXPECT_EQ(screen.cursorRow(), 2);
+    EXPECT_EQ(screen.cursorColumn(), 0);
+}
+
+// The host prompt (33 columns) in a 30-column terminal: every keystroke
+// draws it in the same two rows.
+TEST(Render, APromptWiderThanTheTerminalAddsNoRowPerKey)
+{
+    test::Screen screen(10, 30);
+    RenderState state;
+    static char out[65536];
+    std::string line;
+    for (const char c : std::string("127.0.0.1")) {
+        line += c;
+        screen.feed(
+            std::string(out, renderLine(state, "input server name or ip-address: ", line.data(), line.size(),
+                                        line.size(), 30, Charset::utf8, out, sizeof out)));
+    }
+    EXPECT_EQ(screen.rows(), (std::vector<std::string>{"input server name or ip-addres", "s: 127.0.0.1"}));
+}
+
+// --- the status line --------------------------------------------------------------
+
+struct StatusCase {
+    const char* name;
+    int width;
+    std::string row;
+};
+
+class StatusLayoutTest : public testing::TestWithParam<StatusCase> {};
+
+TEST_P(StatusLayoutTest, Fits)
+{
+    char row[512];
+    int columns = 0;
+    const std::size_t n = layoutStatus("waveform-0042.bin", "153.2 of 500.0 MiB, 12.3 MiB/s, 0:28 left",
+                                       GetParam().width, measureBytes, row, sizeof row, &columns);
+    EXPECT_EQ(std::string(row, n), GetParam().row);
+    EXPECT_LT(columns, GetParam().width);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Widths, StatusLayoutTest,
+    testing::Values(StatusCase{"Wide", 80, "waveform-0042.bin: 153.2 of 500.0 MiB, 12.3 MiB/s, 0:28 left"},
+                    StatusCase{"NameShortened", 56,
+                               "...-0042.bin: 153.2 of 500.0 MiB, 12.3 MiB/s, 0:28 left"},
+                    StatusCase{"TimeLeftDroppedFirst", 45, "...-0042.bin: 153.2 of 500.0 MiB, 12.3 MiB/s"},
+                    StatusCase{"ThenTheRate", 32, "...0042.bin: 153.2 of 500.0 MiB"},
+                    StatusCase{"ThenTheFiguresAlone", 20, "153.2 of 500.0 MiB"},
+                    StatusCase{"OnlyThenCut", 12, "153.2 of 50"}),
+    [](const testing::TestParamInfo<StatusCase>& row) { return std::string(row.param.name); });
+
+// --- the box ------------------------------------------------------------------
+
+TEST(BoxLayout, FramesTheTextAndFitsTheWidth)
+{
+    test::Screen screen(20, 30);
+    BoxShape shape;
+    static char out[16384];
+    screen.feed(
+        std::string(out, renderBox("select timeouted\n", 30, Charset::utf8, &shape, out, sizeof out)));
+    EXPECT_EQ(screen.rows(),
+              (std::vector<std::string>{"+---------------------+", "| select timeouted    |",
+                                        "+---------------------+", "    [ OK ]  press Enter"}));
+    EXPECT_EQ(shape.rows, 4);
+    // Long text goes on in the next rows; nothing is wider than the terminal.
+    test::Screen narrow(20, 20);
+    narrow.feed(std::string(
+        out, renderBox("a message longer than the window\n", 20, Charset::utf8, &shape, out, sizeof out)));
+    for (const std::string& row : narrow.rows())
+        EXPECT_LT(row.size(), 20u) << row;
+    EXPECT_EQ(narrow.row(1), "| a message longe |");
+    EXPECT_EQ(boxRowsAbove(shape, 20), shape.rows - 1);
+}
+
+// --- completion ----------------------------------------------------------------
+
+TEST(CompletionModel, SharedPartIsTakenOverEveryMatch)
+{
+    Completion* c = new Completion;
+    completionBegin(*c, "w", 1);
+    for (int i = 0; i < 300; ++i) {
+        const std::string name = "wave_" + std::to_string(i) + ".wfm";
+        (void)completionOffer(*c, name.c_str(), false, Charset::utf8);
+    }
+    (void)completionOffer(*c, "wzeta.wfm", false, Charset::utf8);
+    char insertion[300];
+    EXPECT_EQ(completionInsertion(*c, insertion, sizeof insertion), 0u) << "wave_ is not what all share";
+    delete c;
+}
+
+TEST(CompletionModel, OneMatchGetsASlashOrABlankAndBlanksAreNeverPutIn)
+{
+    Completion* c = new Completion;
+    char insertion[300];
+    completionBegin(*c, "wa", 2);
+    (void)completionOffer(*c, "waves", true, Charset::utf8);
+    EXPECT_EQ(std::string(insertion, completionInsertion(*c, insertion, sizeof insertion)), "ves/");
+    completionBegin(*c, "my", 2);
+    (void)completionOffer(*c, "my file.bin", false, Charset::utf8);
+    (void)completionOffer(*c,
+                          "my\x01"
+                          "bell",
+                          false, Charset::utf8);
+    EXPECT_EQ(completionInsertion(*c, insertion, sizeof insertion), 0u);
+    EXPECT_EQ(c->total, 2);
+    completionBegin(*c, "", 0);
+    (void)completionOffer(*c, ".hidden", false, Charset::utf8);
+    EXPECT_EQ(c->total, 0);
+    delete c;
+}
+
+TEST(CompletionModel, ListingIsSortedInColumns)
+{
+    Completion* c = new Completion;
+    completionBegin(*c, "", 0);
+    for (const char* name : {"delta", "alpha", "echo", "charlie", "bravo"})
+        (void)completionOffer(*c, name, std::strcmp(name, "echo") == 0, Charset::utf8);
+    static char out[65536];
+    int rows = 0;
+    test::Screen screen(10, 20);
+    screen.feed(std::string(out, completionListing(*c, 20, Charset::utf8, out, sizeof out, &rows)));
+    EXPECT_EQ(rows, 3);
+    EXPECT_EQ(screen.rows(), (std::vector<std::string>{"alpha    delta", "bravo    echo/", "charlie"}));
+    delete c;
+}
+
+} // namespace
