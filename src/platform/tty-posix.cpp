@@ -140,10 +140,11 @@ void platSetInterruptText(const char* text) { setInterruptText(text); }
 
 bool platOutputIsTerminal()
 {
+    // Standard input is the operator's terminal in an interactive run.
     struct stat out {};
-    struct stat terminal {};
-    return ttyInteractive() && ::fstat(STDOUT_FILENO, &out) == 0 && ::fstat(fd, &terminal) == 0 &&
-           S_ISCHR(out.st_mode) && out.st_rdev == terminal.st_rdev;
+    struct stat in {};
+    return ttyInteractive() && ::fstat(STDOUT_FILENO, &out) == 0 && ::fstat(STDIN_FILENO, &in) == 0 &&
+           S_ISCHR(out.st_mode) && out.st_rdev == in.st_rdev;
 }
 
 void platLocale(const char** lcAll, const char** lcCtype, const char** lang)

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "run_process.h"
+#include "screen.h"
 
 namespace test {
 
@@ -29,11 +30,13 @@ struct TerminalOptions {
     std::string locale;    // LANG; empty: none set
     unsigned short columns = 80;
     unsigned short rows = 24;
+    std::string term = "xterm"; // empty: TERM unset
 };
 
 class Terminal {
 public:
     explicit Terminal(const std::string& address, const TerminalOptions& options = {})
+        : shown_(options.rows, options.columns)
     {
         winsize size{};
         size.ws_col = options.columns;
@@ -46,7 +49,11 @@ public:
             ::close(master_);
             if (::login_tty(slave_) != 0) _exit(125);
             ::setenv("HOME", options.home.c_str(), 1);
-            ::setenv("TERM", "xterm", 1);
+            if (options.term.empty()) {
+                ::unsetenv("TERM");
+            } else {
+                ::setenv("TERM", options.term.c_str(), 1);
+            }
             ::unsetenv("LC_ALL");
             ::unsetenv("LC_CTYPE");
             if (options.locale.empty()) {
@@ -91,6 +98,7 @@ public:
         size.ws_col = columns;
         size.ws_row = rows;
         (void)::ioctl(master_, TIOCSWINSZ, &size);
+        shown_.resize(rows, columns);
     }
     void signal(int number) { ::kill(pid_, number); }
     // The terminal's settings as they are now.
@@ -121,6 +129,7 @@ public:
             const ssize_t n = ::read(master_, buffer, sizeof buffer);
             if (n <= 0) return false;
             screen_.append(buffer, static_cast<size_t>(n));
+            shown_.feed(std::string(buffer, static_cast<size_t>(n)));
         }
     }
     // waitFor of text as it shows, the escape sequences of the drawing left
@@ -167,6 +176,8 @@ public:
     }
     // Everything written to the terminal so far.
     const std::string& screen() const { return screen_; }
+    // The screen as a terminal emulator shows what was written so far.
+    const Screen& shown() const { return shown_; }
     // The signal that ended the program, once exitStatus saw it end.
     int endedBySignal() const { return signal_; }
 
@@ -184,6 +195,7 @@ private:
     pid_t pid_ = -1;
     int signal_ = 0;
     std::string screen_;
+    Screen shown_;
     size_t seen_ = 0;
     size_t shownSeen_ = 0;
 };

@@ -1,0 +1,309 @@
+// Whole sessions on a pseudo-terminal, read as a terminal emulator shows
+// them: a large paste that runs into a failure box, received data that does
+// not end its line, a line longer than the window, Esc and keys, a resize
+// during a box, Ctrl-Z without job control, a dumb terminal, and the
+// history file in the forms an operator's home may hold.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "fake_instrument.h"
+#include "run_process.h"
+#include "session.h"
+#include "terminal.h"
+
+namespace {
+
+using namespace test;
+
+bool shows(const Terminal& terminal, const std::string& text)
+{
+    return terminal.shown().text().find(text) != std::string::npos;
+}
+
+// 50 pasted lines of 8 KiB in all, the 25th of which fails: each line runs
+// once and in order, the pasted Enter of the lines after it never
+// acknowledges the box, and a typed Enter does.
+TEST(Paste, LinesAfterAFailingOneWaitForTheBoxAndAllRunInOrder)
+{
+    std::string pasted;
+    std::string expected;
+    for (int i = 0; i < 50; ++i) {
+        if (i == 24) {
+            pasted += "r\r"; // the instrument stays silent: select timeouted
+            continue;
+        }
+        const std::string text =
+            ":P" + std::to_string(i) + " " + std::string(160, static_cast<char>('a' + i % 26));
+        pasted += "s " + text + "\r";
+        expected += text + "\n";
+    }
+    ASSERT_GT(pasted.size(), 8000u);
+    FakeInstrument instrument({expectCount(expected.size())});
+    ScratchDir home;
+    Terminal terminal(instrument.address(), home.path());
+    ASSERT_TRUE(terminal.waitFor("command: ", 5000));
+    terminal.type("\x1b[200~" + pasted + "\x1b[201~");
+    ASSERT_TRUE(terminal.waitForShown("press Enter", 8000)) << terminal.shown().text();
+    terminal.settle(500);
+    EXPECT_TRUE(shows(terminal, "press Enter")) << "a pasted Enter took the box away";
+    terminal.type("\r");
+    terminal.settle(1500);
+    terminal.type("q\r");
+    EXPECT_EQ(terminal.exitStatus(10000), 0);
+    EXPECT_TRUE(instrument.received() == expected) << "lines lost, split or run twice";
+}
+
+// A pasted Tab is text, not completion.
+TEST(Paste, TabIsText)
+{
+    FakeInstrument instrument({expect("3\n")});
+    ScratchDir home;
+    Terminal terminal(instrument.address(), home.path());
+    ASSERT_TRUE(terminal.waitFor("command: ", 5000));
+    terminal.type("\x1b[200~s abc\tdef\r\x1b[201~\x1b[200~s 1\t2\t3\x1b[201~\r");
+    terminal.settle(500);
+    terminal.type("q\r");
+    EXPECT_EQ(terminal.exitStatus(5000), 0);
+    EXPECT_EQ(instrument.received(), "abc\tdef\n1\t2\t3\n");
+}
+
+// r of an answer without a line feed: the next prompt starts on a new row,
+// so that the answer stays on screen, whole.
+TEST(Shown, ReceivedDataWithoutALineFeedStaysVisible)
+{
+    const std::string answer(30, 'A');
+    const std::string longer = std::string(200, 'B') + "END";
+    FakeInstrument instrument({expect("q1\n"), send(answer), expect("q2\n"), send(longer)});
+    ScratchDir home;
+    Terminal terminal(instrument.address(), home.path());
+    ASSERT_TRUE(terminal.waitFor("command: ", 5000));
+    terminal.type("s q1\rr\rs q2\rr\r");
+    ASSERT_TRUE(terminal.waitForShown("END", 5000)) << terminal.screen();
+    terminal.settle(300);
+    const std::string text = terminal.shown().text();
+    EXPECT_NE(text.find(answer + "\ncommand: s q2"), std::string::npos) << text;
+    EXPECT_NE(text.find("BBEND\ncommand:"), std::string::npos) << text;
+    terminal.type("q\r");
+    EXPECT_EQ(terminal.exitStatus(5000), 0);
+}
+
+// A 120-character line at 40 columns wraps over rows while it is typed and
+// stays on screen whole after Enter; Backspace erases what it deletes.
+TEST(Shown, LongLineWrapsAndStaysWhole)
+{
+    const std::string text = std::string(60, 'x') + std::string(58, 'y');
+    FakeInstrument instrument({expect(text + "\n")});
+    ScratchDir home;
+    TerminalOptions options;
+    options.home = home.path();
+    options.columns = 40;
+    Terminal terminal(instrument.address(), options);
+    ASSERT_TRUE(terminal.waitFor("command: ", 5000));
+    terminal.type("s " + text + "zz\x7f\x7f");
+    terminal.settle(500);
+    EXPECT_EQ(terminal.shown().rows(),
+              (std::vector<std::string>{"AwgConnect succeeded", "command: s " + std::string(29, 'x'),
+                                        std::string(31, 'x') + std::string(9, 'y'), std::string(40, 'y'),
+                                        std::string(9, 'y')}));
+    terminal.type("\r");
+    terminal.settle(300);
+    EXPECT_EQ(terminal.shown().row(4), std::string(9, 'y'));
+    EXPECT_EQ(terminal.shown().row(5), "command:");
+    terminal.type("q\r");
+    EXPECT_EQ(terminal.exitStatus(5000), 0);
+    EXPECT_EQ(instrument.received(), text + "\n");
+}
+
+// Esc and a key are Alt and the key; a key without an Alt binding is the key
+// itself: nothing typed is lost, nothing untyped is put in.
+TEST(Keys, EscThenKeysAndUnknownSequencesLoseAndAddNothing)
+{
+    FakeInstrument instrument({expect("xy\n"), expect("abc\n"), expect("ab\n")});
+    ScratchDir home;
+    Terminal terminal(instrument.address(), home.path());
+    ASSERT_TRUE(terminal.waitFor("command: ", 5000));
+    terminal.type("s \x1bxy\r");                                     // Esc x y: x and y
+    terminal.type("s abc\x1b\r");                                    // Esc Enter: the Enter
+    terminal.type("s a\x1b\x1b[5~\x1b[[A\x1b[?1;2c\x1b[<0;3;4Mb\r"); // swallowed sequences
+    terminal.settle(800);
+    terminal.type("q\r");
+    EXPECT_EQ(terminal.exitStatus(5000), 0);
+    EXPECT_EQ(instrument.received(), "xy\nabc\nab\n") << terminal.screen();
+}
+
+// An arrow whose bytes arrive 80 ms apart is still an arrow.
+TEST(Keys, ArrowSplitAcrossReadsIsAssembled)
+{
+    FakeInstrument instrument({expect("ba\n")});
+    ScratchDir home;
+    Terminal terminal(instrument.address(), home.path());
+    ASSERT_TRUE(terminal.waitFor("command: ", 5000));
+    terminal.type("s a\x1b");
+    terminal.settle(80);
+    terminal.type("[");
+    terminal.settle(80);
+    terminal.type("Db\r");
+    terminal.settle(300);
+    terminal.type("q\r");
+    EXPECT_EQ(terminal.exitStatus(5000), 0);
+    EXPECT_EQ(instrument.received(), "ba\n");
+}
+
+// A resize while a box waits draws it again in place: one box on screen.
+TEST(Box, ResizeRedrawsItInPlace)
+{
+    FakeInstrument instrument({});
+    ScratchDir home;
+    Terminal terminal(instrument.address(), home.path());
+    ASSERT_TRUE(terminal.waitFor("command: ", 5000));
+    terminal.type("r\r");
+    ASSERT_TRUE(terminal.waitForShown("press Enter", 5000));
+    terminal.resize(100);
+    terminal.signal(SIGWINCH);
+    terminal.settle(300);
+    terminal.resize(90);
+    terminal.settle(300);
+    const std::string text = terminal.shown().text();
+    EXPECT_EQ(std::count(text.begin(), text.end(), '|'), 2) << text;
+    terminal.type("\rq\r");
+    EXPECT_EQ(terminal.exitStatus(5000), 0);
+}
+
+// Where no shell has job control the system discards the stop: the editor's
+// mode comes back at once all the same.
+TEST(Stop, WithoutJobControlTheEditorsModeComesBack)
+{
+    FakeInstrument instrument({expect("ok\n")});
+    ScratchDir home;
+    Terminal terminal(instrument.address(), home.path());
+    ASSERT_TRUE(terminal.waitFor("command: ", 5000));
+    terminal.signal(SIGTSTP);
+    terminal.settle(300);
+    EXPECT_EQ(terminal.settings().c_lflag & (ICANON | ECHO), 0u);
+    terminal.type("s ok\rq\r");
+    EXPECT_EQ(terminal.exitStatus(5000), 0);
+    EXPECT_EQ(instrument.received(), "ok\n");
+}
+
+// TERM dumb or unset: nothing but text is written; lines are read plainly,
+// one command a line, and a box still waits for Enter.
+class DumbTerminalTest : public testing::TestWithParam<const char*> {};
+
+TEST_P(DumbTerminalTest, WritesNoCursorSequences)
+{
+    FakeInstrument instrument({expect("*idn?\n"), send("fake\n")});
+    ScratchDir home;
+    TerminalOptions options;
+    options.home = home.path();
+    options.term = GetParam();
+    Terminal terminal(instrument.address(), options);
+    ASSERT_TRUE(terminal.waitFor("command: ", 5000));
+    terminal.type("s *idn?\n");
+    ASSERT_TRUE(terminal.waitFor("command: ", 5000));
+    terminal.type("l\n");
+    ASSERT_TRUE(terminal.waitFor("fake", 5000));
+    terminal.type("r\n");
+    ASSERT_TRUE(terminal.waitFor("press Enter", 5000)) << terminal.screen();
+    terminal.type("\nq\n");
+    EXPECT_EQ(terminal.exitStatus(5000), 0);
+    EXPECT_EQ(terminal.screen().find('\x1b'), std::string::npos) << terminal.screen();
+}
+
+INSTANTIATE_TEST_SUITE_P(Terms, DumbTerminalTest, testing::Values("dumb", ""),
+                         [](const testing::TestParamInfo<const char*>& row) {
+                             return std::string(row.param[0] == '\0' ? "Unset" : "Dumb");
+                         });
+
+// A refused over-long line stays in the history: Up brings it back to be
+// shortened.
+TEST(History, RefusedLongLineComesBackWithUp)
+{
+    FakeInstrument instrument({expect("short\n")});
+    ScratchDir home;
+    Terminal terminal(instrument.address(), home.path());
+    ASSERT_TRUE(terminal.waitFor("command: ", 5000));
+    std::string line = "s ";
+    for (int i = 0; i < 127; ++i)
+        line += "\xc3\xa9"; // 256 bytes in all
+    terminal.type(line + "\r");
+    ASSERT_TRUE(terminal.waitForShown("line too long (more than 255 bytes)", 5000));
+    terminal.type("\x1b[A\x15s short\r");
+    terminal.settle(300);
+    terminal.type("q\r");
+    EXPECT_EQ(terminal.exitStatus(5000), 0);
+    EXPECT_EQ(instrument.received(), "short\n");
+}
+
+// The history file as homes hold it: a FIFO never hangs awgterm, a file's
+// mode is never changed, and a link to anything but a regular file turns
+// the history off.
+TEST(History, AFifoDoesNotHang)
+{
+    ScratchDir home;
+    ASSERT_EQ(::mkfifo(home.file(".awgterm_history").c_str(), 0600), 0);
+    FakeInstrument instrument({expect("x\n")});
+    Terminal terminal(instrument.address(), home.path());
+    ASSERT_TRUE(terminal.waitFor("command: ", 5000)) << "hung before the prompt";
+    terminal.type("s x\rq\r");
+    EXPECT_EQ(terminal.exitStatus(5000), 0);
+}
+
+TEST(History, AnExistingFilesModeIsKept)
+{
+    ScratchDir home;
+    writeFile(home.file(".awgterm_history"), "s old\n");
+    ASSERT_EQ(::chmod(home.file(".awgterm_history").c_str(), 0644), 0);
+    FakeInstrument instrument({});
+    Terminal terminal(instrument.address(), home.path());
+    ASSERT_TRUE(terminal.waitFor("command: ", 5000));
+    terminal.type("s new\rq\r");
+    EXPECT_EQ(terminal.exitStatus(5000), 0);
+    struct stat st {};
+    ASSERT_EQ(::stat(home.file(".awgterm_history").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u);
+    EXPECT_EQ(readFile(home.file(".awgterm_history")), "s old\ns new\nq\n");
+}
+
+TEST(History, ALinkToADeviceTurnsItOff)
+{
+    ScratchDir home;
+    std::filesystem::create_symlink("/dev/null", home.file(".awgterm_history"));
+    FakeInstrument instrument({});
+    Terminal terminal(instrument.address(), home.path());
+    ASSERT_TRUE(terminal.waitFor("command: ", 5000));
+    terminal.type("s new\rq\r");
+    EXPECT_EQ(terminal.exitStatus(5000), 0);
+    struct stat st {};
+    ASSERT_EQ(::stat("/dev/null", &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0666u) << "/dev/null's mode was changed";
+    EXPECT_TRUE(std::filesystem::is_symlink(home.file(".awgterm_history")));
+}
+
+// Ctrl-C during a transfer erases the status line before awgterm ends.
+TEST(StatusLine, CtrlCErasesIt)
+{
+    ScratchDir dir;
+    ScratchDir home;
+    std::vector<Step> script{expect("mmem:data?"), send("#7" + std::to_string(4 << 20))};
+    for (const Step& s : sendInPieces(std::string(1 << 20, 'x'), 65536, 100))
+        script.push_back(s);
+    FakeInstrument instrument(script);
+    Terminal terminal(instrument.address(), home.path(), dir.path());
+    ASSERT_TRUE(terminal.waitFor("command: ", 5000));
+    terminal.type("R w.bin\r");
+    ASSERT_TRUE(terminal.waitForShown(" MiB/s", 5000)) << terminal.screen();
+    terminal.type("\x03");
+    EXPECT_NE(terminal.exitStatus(5000), -2);
+    EXPECT_FALSE(shows(terminal, "MiB/s")) << terminal.shown().text();
+}
+
+} // namespace
