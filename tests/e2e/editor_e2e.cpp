@@ -306,4 +306,25 @@ TEST(StatusLine, CtrlCErasesIt)
     EXPECT_FALSE(shows(terminal, "MiB/s")) << terminal.shown().text();
 }
 
+// A download that stalls after its status line was shown: the status line
+// is gone before the box is drawn.
+TEST(StatusLine, ErasedBeforeAFailureBox)
+{
+    ScratchDir dir;
+    ScratchDir home;
+    std::vector<Step> script{expect("mmem:data?"), send("#7" + std::to_string(4 << 20))};
+    for (const Step& s : sendInPieces(std::string(1 << 20, 'x'), 65536, 100))
+        script.push_back(s);
+    script.push_back(pause(3000));
+    FakeInstrument instrument(script);
+    Terminal terminal(instrument.address(), home.path(), dir.path());
+    ASSERT_TRUE(terminal.waitFor("command: ", 5000));
+    terminal.type("R w.bin\r");
+    ASSERT_TRUE(terminal.waitForShown(" MiB/s", 5000)) << terminal.screen();
+    ASSERT_TRUE(terminal.waitForShown("press Enter", 8000)) << terminal.screen();
+    EXPECT_FALSE(shows(terminal, "MiB/s")) << terminal.shown().text();
+    terminal.type("\rq\r");
+    EXPECT_EQ(terminal.exitStatus(5000), 0);
+}
+
 } // namespace
