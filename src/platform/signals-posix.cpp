@@ -247,7 +247,7 @@ void setInterruptText(const char* text)
     interruptLength = 0;
     const std::size_t length = std::strlen(text);
     if (length < sizeof interruptText) {
-        std::memcpy(interruptText, text, length);
+        std::memcpy(interruptText, text, length + 1);
         interruptLength = static_cast<sig_atomic_t>(length);
     }
     releaseFatalSignals(&old);

@@ -51,7 +51,7 @@ bool platInteractive()
 void platWriteStatus(const char* row, std::size_t length)
 {
     if (!platInteractive()) return;
-    char shown[1024];
+    char shown[1024] = {};
     if (length > sizeof shown) length = sizeof shown;
     for (std::size_t i = 0; i < length; ++i) {
         const unsigned char c = static_cast<unsigned char>(row[i]);

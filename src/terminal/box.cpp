@@ -79,7 +79,8 @@ std::size_t renderBox(const char* text, int columns, Charset charset, BoxShape* 
         for (std::size_t i = 0; i < length;) {
             const Cluster c = clusterAt(row, length, i, charset);
             char shown[16];
-            o.put(shown, appendShown(row + i, c, shown, sizeof shown));
+            const std::size_t n = appendShown(row + i, c, shown, sizeof shown);
+            o.put(shown, n);
             i += c.bytes;
         }
         o.repeat(' ', width - rowColumns);

@@ -121,7 +121,8 @@ std::size_t completionListing(Completion& c, int width, Charset charset, char* o
             for (std::size_t at = 0; at < length;) {
                 const Cluster k = clusterAt(name, length, at, charset);
                 char text[16];
-                put(text, appendShown(name + at, k, text, sizeof text));
+                const std::size_t n = appendShown(name + at, k, text, sizeof text);
+                put(text, n);
                 shown += k.columns;
                 at += k.bytes;
             }

@@ -10,7 +10,7 @@
 #include "terminal/text.h"
 
 constexpr int kMaxListed = 2048;
-constexpr std::size_t kListArena = 128 * 1024;
+constexpr std::size_t kListArena = std::size_t{128} * 1024;
 constexpr std::size_t kCompletionNameCapacity = 256;
 
 struct Completion {

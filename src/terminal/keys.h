@@ -29,9 +29,9 @@ constexpr int kAlt = 2;
 constexpr int kCtrl = 4;
 
 struct KeyEvent {
+    int modifiers = 0; // kShift, kAlt, kCtrl; Esc + key gives kAlt
     Key key = Key::byte;
     unsigned char byte = 0; // for Key::byte
-    int modifiers = 0;      // kShift, kAlt, kCtrl; Esc + key gives kAlt
     bool pasted = false;    // inside a bracketed paste: insert as it is
 };
 

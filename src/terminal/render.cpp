@@ -72,7 +72,8 @@ void draw(Out& out, Place& p, const char* text, std::size_t length, std::size_t 
         }
         advance(p, columns, width);
         char shown[16];
-        out.put(shown, appendShown(text + i, c, shown, sizeof shown));
+        const std::size_t n = appendShown(text + i, c, shown, sizeof shown);
+        out.put(shown, n);
         i += c.bytes;
     }
     if (cursor >= length && cursorPlace != nullptr) *cursorPlace = cursorAt(p, width);

@@ -59,7 +59,7 @@ int screenRows()
 
 // --- the type-ahead: typed bytes read from the terminal, not yet used ------
 
-constexpr std::size_t kTypeAheadCapacity = 64 * 1024;
+constexpr std::size_t kTypeAheadCapacity = std::size_t{64} * 1024;
 char typeAhead[kTypeAheadCapacity];
 std::size_t typeAheadStart = 0;
 std::size_t typeAheadCount = 0;
@@ -205,7 +205,7 @@ void complete()
         return;
     }
     int rows = 0;
-    static char listing[kListArena + 4 * kMaxListed + 256];
+    static char listing[kListArena + 4 * static_cast<std::size_t>(kMaxListed) + 256];
     const std::size_t length =
         completionListing(completion, columns(), charset(), listing, sizeof listing, &rows);
     finishLine();
@@ -326,7 +326,7 @@ void termShowStatus(const char* name, const char* figures)
     backToStatusStart(row, sizeof row, &used, width);
     int shown = 0;
     used += layoutStatus(name, figures, width, measure, row + used, sizeof row - used - 8, &shown);
-    std::memcpy(row + used, "\x1b[K", 3);
+    std::memcpy(row + used, "\x1b[K", 4); // its NUL too: room was kept
     write(row, used + 3);
     statusShown = true;
     statusColumns = shown;
@@ -340,7 +340,7 @@ void termClearStatus()
     char row[64];
     std::size_t used = 0;
     backToStatusStart(row, sizeof row, &used, columns());
-    std::memcpy(row + used, "\x1b[K", 3);
+    std::memcpy(row + used, "\x1b[K", 4); // its NUL too: room was kept
     write(row, used + 3);
     statusShown = false;
     platSetInterruptText("");
