@@ -18,11 +18,12 @@ struct Difference {
 };
 
 constexpr Difference kWindowsDifferences[] = {
-    {"TerminalMessageBox.*:TerminalLineEditing.*:TerminalProgress.*:"
+    {"TerminalMessageBox.*:TerminalLineEditing.*:TerminalProgress.LongSlowDownload*:TerminalProgress."
+     "ShortTransfer*:"
      "TerminalInterrupt.CtrlCWhileAStalledDownloadsBoxWaitsLeavesNoFile:TypedBytes.*:Locales/"
      "TypedBytesTest.*:Interactive.*:TypeAhead.*:BoxFits.*:StatusLine.*:"
      "EndOfInput.*:Completion.*:History.*:Paste.*:Shown.*:Keys.*:Box.*:Stop.*:Terms/DumbTerminalTest.*:"
-     "StatusLine.*",
+     "StatusLine.*:Resize.*",
      "a POSIX pseudo-terminal: the box drawn on it, the line editor, its history and the status line are the "
      "POSIX build's; on Windows a message is MessageBoxA and the console edits lines itself"},
     {"Phases/DownloadFaultTableTest.KeepsTheFileAndGoesOn/BeforeHeaderReset:"

@@ -19,6 +19,7 @@
 #include "run_process.h"
 #include "session.h"
 #include "terminal.h"
+#include "tmux.h"
 
 namespace {
 
@@ -325,6 +326,56 @@ TEST(StatusLine, ErasedBeforeAFailureBox)
     EXPECT_FALSE(shows(terminal, "MiB/s")) << terminal.shown().text();
     terminal.type("\rq\r");
     EXPECT_EQ(terminal.exitStatus(5000), 0);
+}
+
+// A resize in a terminal that rewraps its rows: the line being edited and
+// the status line are drawn again without a piece of the earlier drawing
+// left on screen (tmux, 80, 40 and 60 columns).
+TEST(Resize, NothingOfAnEarlierDrawingStays)
+{
+    if (::access("/usr/bin/tmux", X_OK) != 0) GTEST_SKIP() << "tmux is missing";
+    ScratchDir dir;
+    std::vector<Step> script{expect("mmem:data?"), send("#7" + std::to_string(6 << 20))};
+    for (const Step& s : sendInPieces(std::string(6 << 20, 'x') + "\n", 65536, 60))
+        script.push_back(s);
+    FakeInstrument instrument(script);
+    Tmux tmux("cd " + dir.path() + " && HOME=" + dir.path() + " " + AWGTERM_PATH + " " +
+                  instrument.address() + "; sleep 30",
+              80, 24);
+    ASSERT_TRUE(tmux.waitFor("command:", 5000)) << tmux.pane();
+    const std::string line = "s " + std::string(50, 'a') + std::string(50, 'b');
+    tmux.keys(line);
+    ASSERT_TRUE(tmux.waitFor(std::string(50, 'b'), 3000)) << tmux.pane();
+    for (const int width : {40, 60, 30, 80}) {
+        tmux.resize(width, 24);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        tmux.keys("Z");
+        ASSERT_TRUE(tmux.waitFor("bZ", 3000)) << tmux.pane();
+        tmux.key("BSpace");
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        const std::string pane = tmux.pane();
+        // The prompt once, the line once.
+        EXPECT_EQ(pane.find("command:"), pane.rfind("command:")) << width << " columns:\n" << pane;
+        EXPECT_NE(tmux.joined().find("command: " + line), std::string::npos) << width << " columns:\n"
+                                                                             << pane;
+    }
+    tmux.key("C-u");
+    tmux.keys("R w.bin a-rather-long-local-name-for-a-waveform-file.bin");
+    tmux.key("Enter");
+    ASSERT_TRUE(tmux.waitFor("MiB/s", 5000)) << tmux.pane();
+    for (const int width : {40, 60}) {
+        tmux.resize(width, 24);
+        std::this_thread::sleep_for(std::chrono::milliseconds(600));
+        const std::string pane = tmux.pane();
+        size_t rows = 0;
+        for (size_t at = pane.find("MiB"); at != std::string::npos; at = pane.find("MiB", at + 1))
+            ++rows;
+        EXPECT_LE(rows, 2u) << "pieces of earlier status lines at " << width << " columns:\n" << pane;
+    }
+    // The download ends: the status line goes, and the next prompt comes.
+    for (int i = 0; i < 200 && tmux.pane().find("MiB") != std::string::npos; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(tmux.pane().find("MiB"), std::string::npos) << tmux.pane();
 }
 
 } // namespace

@@ -214,4 +214,33 @@ TEST(TerminalInterrupt, CtrlCAtThePromptClosesTheConnectionInOrder)
     }
 }
 
+// A long download on a narrow window: every redraw of the status row
+// overwrites the one row, so that no line feed comes between the first and
+// the last (on Linux and under Wine's console alike).
+TEST(TerminalProgress, StatusRowNeverWrapsOnANarrowWindow)
+{
+    ScratchDir dir;
+    ScratchDir home;
+    std::vector<Step> script{expect("mmem:data?"), send("#7" + std::to_string(2 << 20))};
+    for (const Step& s : sendInPieces(std::string(2 << 20, 'x') + "\n", 65536, 80))
+        script.push_back(s);
+    FakeInstrument instrument(script);
+    TerminalOptions options;
+    options.home = home.path();
+    options.directory = dir.path();
+    options.columns = 60;
+    Terminal terminal(instrument.address(), options);
+    ASSERT_TRUE(terminal.waitForShown("command:", 10000)) << terminal.screen();
+    terminal.type("R w.bin a-long-local-name-for-a-waveform-that-does-not-fit.bin\r");
+    ASSERT_TRUE(terminal.waitForShown("MiB/s", 10000)) << terminal.screen();
+    const size_t first = terminal.screen().find("MiB/s");
+    ASSERT_TRUE(terminal.waitForShown("command:", 20000)) << terminal.screen();
+    const size_t last = terminal.screen().rfind("MiB/s");
+    ASSERT_NE(first, std::string::npos);
+    EXPECT_EQ(terminal.screen().substr(first, last - first).find('\n'), std::string::npos)
+        << terminal.screen().substr(first, last - first);
+    terminal.type("q\r");
+    EXPECT_NE(terminal.exitStatus(10000), -2);
+}
+
 } // namespace

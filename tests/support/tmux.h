@@ -1,0 +1,75 @@
+// awgterm in a tmux window, for what only a terminal that rewraps its rows
+// on a resize shows (as tmux and most emulators do; libvterm does not): the
+// pane's text is read with capture-pane. Every wait is bounded; the server
+// is private to the object and goes with it.
+#pragma once
+
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "run_process.h"
+
+namespace test {
+
+class Tmux {
+public:
+    // Starts command in a detached window of the given size.
+    Tmux(const std::string& command, int columns, int rows)
+        : socket_("awgterm-test-" + std::to_string(::getpid()) + "-" + std::to_string(counter()++))
+    {
+        (void)run({"-f", "/dev/null", "new-session", "-d", "-x", std::to_string(columns), "-y",
+                   std::to_string(rows), command});
+    }
+    ~Tmux() { (void)run({"kill-server"}); }
+    Tmux(const Tmux&) = delete;
+    Tmux& operator=(const Tmux&) = delete;
+
+    void keys(const std::string& literal) { (void)run({"send-keys", "-l", literal}); }
+    void key(const std::string& name) { (void)run({"send-keys", name}); }
+    void resize(int columns, int rows)
+    {
+        (void)run({"resize-window", "-x", std::to_string(columns), "-y", std::to_string(rows)});
+    }
+    // The pane's rows as shown, trailing blanks left out.
+    std::string pane() { return run({"capture-pane", "-p"}).out; }
+    // The pane's rows joined, as a line wrapped over rows reads.
+    std::string joined()
+    {
+        std::string all;
+        for (const char c : pane())
+            if (c != '\n') all += c;
+        return all;
+    }
+    // Waits (bounded) until the pane shows text (also across wrapped rows).
+    bool waitFor(const std::string& text, int milliseconds)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (pane().find(text) != std::string::npos || joined().find(text) != std::string::npos)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    }
+
+private:
+    static int& counter()
+    {
+        static int n = 0;
+        return n;
+    }
+    RunResult run(std::vector<std::string> args)
+    {
+        args.insert(args.begin(), {"-L", socket_});
+        RunOptions options;
+        options.timeoutSeconds = 10;
+        return runProgram("/usr/bin/tmux", args, "", options);
+    }
+    std::string socket_;
+};
+
+} // namespace test
