@@ -14,18 +14,23 @@ logs=build/test-logs
 mkdir -p "$logs"
 # step NAME COMMAND...: runs one step with its output in a log; says how it
 # went, and on a failure shows the log's tail and stops the run.
+# The step runs in a subshell of its own with -e in force (bash ignores -e
+# in a function called as an if condition), so that any failing command in
+# it fails the step.
 step() {
-  local name=$1 log="$logs/$1.log"
+  local name=$1 log="$logs/$1.log" status=0
   shift
   echo "== $name"
-  if "$@" >"$log" 2>&1; then
-    grep -E '^(100% tests passed|[0-9]+% tests passed|package:|static:|fuzz |guards:|ok )' "$log" || true
-  else
-    local status=$?
+  set +e
+  (set -e; "$@") >"$log" 2>&1
+  status=$?
+  set -e
+  if [ "$status" -ne 0 ]; then
     echo "step $name failed (status $status); the end of $log:" >&2
     tail -n 60 "$log" >&2
     exit "$status"
   fi
+  grep -E '^(100% tests passed|[0-9]+% tests passed|package:|static:|fuzz |guards:|ok )' "$log" || true
 }
 
 # As many tests at once as there are cores (the presets' 16 at most).
