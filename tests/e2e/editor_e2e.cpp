@@ -66,15 +66,9 @@ TEST(Paste, LinesAfterAFailingOneWaitForTheBoxAndAllRunInOrder)
 // A pasted Tab is text, not completion.
 TEST(Paste, TabIsText)
 {
-    FakeInstrument instrument({expect("3\n")});
-    ScratchDir home;
-    Terminal terminal(instrument.address(), home.path());
-    ASSERT_TRUE(terminal.waitFor("command: ", 5000));
-    terminal.type("\x1b[200~s abc\tdef\r\x1b[201~\x1b[200~s 1\t2\t3\x1b[201~\r");
-    terminal.settle(500);
-    terminal.type("q\r");
-    EXPECT_EQ(terminal.exitStatus(5000), 0);
-    EXPECT_EQ(instrument.received(), "abc\tdef\n1\t2\t3\n");
+    EXPECT_EQ(
+        typedAtThePrompt({expect("3\n")}, "\x1b[200~s abc\tdef\r\x1b[201~\x1b[200~s 1\t2\t3\x1b[201~\r"),
+        "abc\tdef\n1\t2\t3\n");
 }
 
 // r of an answer without a line feed: the next prompt starts on a new row,
@@ -128,17 +122,11 @@ TEST(Shown, LongLineWrapsAndStaysWhole)
 // itself: nothing typed is lost, nothing untyped is put in.
 TEST(Keys, EscThenKeysAndUnknownSequencesLoseAndAddNothing)
 {
-    FakeInstrument instrument({expect("xy\n"), expect("abc\n"), expect("ab\n")});
-    ScratchDir home;
-    Terminal terminal(instrument.address(), home.path());
-    ASSERT_TRUE(terminal.waitFor("command: ", 5000));
-    terminal.type("s \x1bxy\r");                                     // Esc x y: x and y
-    terminal.type("s abc\x1b\r");                                    // Esc Enter: the Enter
-    terminal.type("s a\x1b\x1b[5~\x1b[[A\x1b[?1;2c\x1b[<0;3;4Mb\r"); // swallowed sequences
-    terminal.settle(800);
-    terminal.type("q\r");
-    EXPECT_EQ(terminal.exitStatus(5000), 0);
-    EXPECT_EQ(instrument.received(), "xy\nabc\nab\n") << terminal.screen();
+    EXPECT_EQ(typedAtThePrompt({expect("xy\n"), expect("abc\n"), expect("ab\n")},
+                               "s \x1bxy\r"                                       // Esc x y: x and y
+                               "s abc\x1b\r"                                      // Esc Enter: the Enter
+                               "s a\x1b\x1b[5~\x1b[[A\x1b[?1;2c\x1b[<0;3;4Mb\r"), // swallowed sequences
+              "xy\nabc\nab\n");
 }
 
 // An arrow whose bytes arrive 80 ms apart is still an arrow.
@@ -228,20 +216,10 @@ INSTANTIATE_TEST_SUITE_P(Terms, DumbTerminalTest, testing::Values("dumb", ""),
 // shortened.
 TEST(History, RefusedLongLineComesBackWithUp)
 {
-    FakeInstrument instrument({expect("short\n")});
-    ScratchDir home;
-    Terminal terminal(instrument.address(), home.path());
-    ASSERT_TRUE(terminal.waitFor("command: ", 5000));
     std::string line = "s ";
     for (int i = 0; i < 127; ++i)
         line += "\xc3\xa9"; // 256 bytes in all
-    terminal.type(line + "\r");
-    ASSERT_TRUE(terminal.waitForShown("line too long (more than 255 bytes)", 5000));
-    terminal.type("\x1b[A\x15s short\r");
-    terminal.settle(300);
-    terminal.type("q\r");
-    EXPECT_EQ(terminal.exitStatus(5000), 0);
-    EXPECT_EQ(instrument.received(), "short\n");
+    EXPECT_EQ(typedAtThePrompt({expect("short\n")}, line + "\r\x1b[A\x15s short\r"), "short\n");
 }
 
 // The history file as homes hold it: a FIFO never hangs awgterm, a file's
@@ -251,11 +229,9 @@ TEST(History, AFifoDoesNotHang)
 {
     ScratchDir home;
     ASSERT_EQ(::mkfifo(home.file(".awgterm_history").c_str(), 0600), 0);
-    FakeInstrument instrument({expect("x\n")});
-    Terminal terminal(instrument.address(), home.path());
-    ASSERT_TRUE(terminal.waitFor("command: ", 5000)) << "hung before the prompt";
-    terminal.type("s x\rq\r");
-    EXPECT_EQ(terminal.exitStatus(5000), 0);
+    TerminalOptions options;
+    options.home = home.path();
+    EXPECT_EQ(typedAtThePrompt({expect("x\n")}, "s x\r", options), "x\n");
 }
 
 TEST(History, AnExistingFilesModeIsKept)
@@ -263,11 +239,9 @@ TEST(History, AnExistingFilesModeIsKept)
     ScratchDir home;
     writeFile(home.file(".awgterm_history"), "s old\n");
     ASSERT_EQ(::chmod(home.file(".awgterm_history").c_str(), 0644), 0);
-    FakeInstrument instrument({});
-    Terminal terminal(instrument.address(), home.path());
-    ASSERT_TRUE(terminal.waitFor("command: ", 5000));
-    terminal.type("s new\rq\r");
-    EXPECT_EQ(terminal.exitStatus(5000), 0);
+    TerminalOptions options;
+    options.home = home.path();
+    (void)typedAtThePrompt({}, "s new\r", options);
     struct stat st {};
     ASSERT_EQ(::stat(home.file(".awgterm_history").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0644u);
@@ -278,11 +252,9 @@ TEST(History, ALinkToADeviceTurnsItOff)
 {
     ScratchDir home;
     std::filesystem::create_symlink("/dev/null", home.file(".awgterm_history"));
-    FakeInstrument instrument({});
-    Terminal terminal(instrument.address(), home.path());
-    ASSERT_TRUE(terminal.waitFor("command: ", 5000));
-    terminal.type("s new\rq\r");
-    EXPECT_EQ(terminal.exitStatus(5000), 0);
+    TerminalOptions options;
+    options.home = home.path();
+    (void)typedAtThePrompt({}, "s new\r", options);
     struct stat st {};
     ASSERT_EQ(::stat("/dev/null", &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0666u) << "/dev/null's mode was changed";

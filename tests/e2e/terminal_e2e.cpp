@@ -44,42 +44,20 @@ const std::string kUp = "\x1b[A";
 
 TEST(TerminalLineEditing, ArrowUpRecallsThePreviousCommand)
 {
-    ScratchDir home;
-    FakeInstrument instrument({});
-    Terminal terminal(instrument.address(), home.path());
-    ASSERT_TRUE(terminal.waitFor("command: ", 5000)) << terminal.screen();
-    terminal.type("s first\r");
-    ASSERT_TRUE(terminal.waitFor("command: ", 5000)) << terminal.screen();
-    terminal.type(kUp + kUp + "\r"); // past the q that ended the first run
-    ASSERT_TRUE(terminal.waitFor("command: ", 5000)) << terminal.screen();
-    terminal.type("q\r");
-    EXPECT_EQ(terminal.exitStatus(5000), 0);
-    EXPECT_EQ(instrument.received(), "first\nfirst\n");
+    EXPECT_EQ(typedAtThePrompt({}, "s first\r" + kUp + "\r"), "first\nfirst\n");
 }
 
 TEST(TerminalLineEditing, HistorySurvivesARestartInAPrivateFile)
 {
     ScratchDir home;
-    {
-        FakeInstrument instrument({});
-        Terminal terminal(instrument.address(), home.path());
-        ASSERT_TRUE(terminal.waitFor("command: ", 5000)) << terminal.screen();
-        terminal.type("s remembered\r");
-        ASSERT_TRUE(terminal.waitFor("command: ", 5000));
-        terminal.type("q\r");
-        ASSERT_EQ(terminal.exitStatus(5000), 0);
-    }
+    TerminalOptions options;
+    options.home = home.path();
+    EXPECT_EQ(typedAtThePrompt({}, "s remembered\r", options), "remembered\n");
     struct stat st {};
     ASSERT_EQ(::stat(home.file(".awgterm_history").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
-    FakeInstrument instrument({});
-    Terminal terminal(instrument.address(), home.path());
-    ASSERT_TRUE(terminal.waitFor("command: ", 5000));
-    terminal.type(kUp + kUp + "\r"); // past the q that ended the first run
-    ASSERT_TRUE(terminal.waitFor("command: ", 5000)) << terminal.screen();
-    terminal.type("q\r");
-    EXPECT_EQ(terminal.exitStatus(5000), 0);
-    EXPECT_EQ(instrument.received(), "remembered\n");
+    // Past the q that ended the first run.
+    EXPECT_EQ(typedAtThePrompt({}, kUp + kUp + "\r", options), "remembered\n");
 }
 
 TEST(TerminalLineEditing, OverLongLineIsRefusedAsFromAPipe)

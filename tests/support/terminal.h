@@ -14,11 +14,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "fake_instrument.h"
 #include "run_process.h"
 #include "screen.h"
 
@@ -199,5 +202,24 @@ private:
     size_t seen_ = 0;
     size_t shownSeen_ = 0;
 };
+
+// awgterm on a terminal (a home of its own unless options name one) against
+// a fake instrument playing script: keys typed at the first prompt, a pause
+// of settleMs, then q. What the instrument received; a failure is recorded
+// when a wait ran out or awgterm did not end by itself.
+inline std::string typedAtThePrompt(std::vector<Step> script, const std::string& keys,
+                                    TerminalOptions options = {}, int settleMs = 500)
+{
+    ScratchDir home;
+    if (options.home == TerminalOptions{}.home) options.home = home.path();
+    FakeInstrument instrument(std::move(script));
+    Terminal terminal(instrument.address(), options);
+    EXPECT_TRUE(terminal.waitFor("command: ", 5000)) << terminal.screen();
+    terminal.type(keys);
+    terminal.settle(settleMs);
+    terminal.type("q\r");
+    EXPECT_EQ(terminal.exitStatus(5000), 0) << terminal.screen();
+    return instrument.received();
+}
 
 } // namespace test
