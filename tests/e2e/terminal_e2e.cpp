@@ -211,12 +211,14 @@ TEST(TerminalProgress, StatusRowNeverWrapsOnANarrowWindow)
     ASSERT_TRUE(terminal.waitForShown("command:", 10000)) << terminal.screen();
     terminal.type("R w.bin a-long-local-name-for-a-waveform-that-does-not-fit.bin\r");
     ASSERT_TRUE(terminal.waitForShown("MiB/s", 10000)) << terminal.screen();
-    const size_t first = terminal.screen().find("MiB/s");
     ASSERT_TRUE(terminal.waitForShown("command:", 20000)) << terminal.screen();
-    const size_t last = terminal.screen().rfind("MiB/s");
+    const std::string shown = terminal.withoutSequences();
+    const size_t first = shown.find("MiB/s");
+    const size_t last = shown.rfind("MiB/s");
     ASSERT_NE(first, std::string::npos);
-    EXPECT_EQ(terminal.screen().substr(first, last - first).find('\n'), std::string::npos)
-        << terminal.screen().substr(first, last - first);
+    EXPECT_LT(first, last) << "one redraw only";
+    EXPECT_EQ(shown.substr(first, last - first).find('\n'), std::string::npos)
+        << shown.substr(first, last - first);
     terminal.type("q\r");
     EXPECT_NE(terminal.exitStatus(10000), -2);
 }

@@ -141,16 +141,7 @@ public:
     {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
         for (;;) {
-            std::string shown;
-            for (size_t i = 0; i < screen_.size(); ++i) {
-                if (screen_[i] != '\x1b' || i + 1 >= screen_.size() || screen_[i + 1] != '[') {
-                    shown += screen_[i];
-                    continue;
-                }
-                i += 2;
-                while (i < screen_.size() && (screen_[i] < 0x40 || screen_[i] > 0x7e))
-                    ++i;
-            }
+            const std::string shown = withoutSequences();
             const size_t at = shown.find(text, shownSeen_);
             if (at != std::string::npos) {
                 shownSeen_ = at + text.size();
@@ -159,6 +150,21 @@ public:
             if (std::chrono::steady_clock::now() >= deadline) return false;
             settle(50);
         }
+    }
+    // Everything written so far, the control sequences of the drawing left out.
+    std::string withoutSequences() const
+    {
+        std::string shown;
+        for (size_t i = 0; i < screen_.size(); ++i) {
+            if (screen_[i] != '\x1b' || i + 1 >= screen_.size() || screen_[i + 1] != '[') {
+                shown += screen_[i];
+                continue;
+            }
+            i += 2;
+            while (i < screen_.size() && (screen_[i] < 0x40 || screen_[i] > 0x7e))
+                ++i;
+        }
+        return shown;
     }
     // Reads what comes for the given time.
     void settle(int milliseconds) { (void)waitFor("\x01never", milliseconds); }
