@@ -1,4 +1,5 @@
-// awgterm on a real terminal, checked by the bytes it writes there: typed
+// awgterm on a real terminal, checked by what the terminal shows and by the
+// bytes written there (every redraw of the status line): typed
 // bytes reach the instrument unchanged in every locale, type-ahead survives
 // message boxes, boxes and the status line fit the window, runs with piped
 // input never wait, and the history of two sessions at once is kept.
@@ -226,10 +227,11 @@ TEST(BoxFits, LongMessageWrapsInsideA60ColumnWindow)
     const std::string name(200, 'n');
     terminal.type("R " + name + "\r");
     ASSERT_TRUE(terminal.waitFor("press Enter", 5000)) << terminal.screen();
-    const std::string screen = terminal.screen();
-    const std::string box = screen.substr(screen.find("\n+"));
+    terminal.settle(100);
+    // As the terminal shows it.
     std::string text;
-    for (const std::string& row : rows(box)) {
+    for (const std::string& row : terminal.shown().rows()) {
+        if (row.empty() || (row[0] != '+' && row[0] != '|')) continue; // the command line wraps
         EXPECT_LT(row.size(), 60u) << row;
         if (row.size() >= 4 && row[0] == '|') {
             EXPECT_EQ(row.back(), '|') << row;
@@ -253,14 +255,16 @@ TEST(BoxFits, ByteFromTheInstrumentIsShownAsOneMarkAndTheFrameStaysAligned)
     ASSERT_TRUE(terminal.waitFor("command: ", 5000));
     terminal.type("R x\r");
     ASSERT_TRUE(terminal.waitFor("press Enter", 5000)) << terminal.screen();
-    const std::string screen = terminal.screen();
+    terminal.settle(100);
+    // As the terminal shows it: every row of the frame as wide as the others.
     size_t width = 0;
-    for (const std::string& row : rows(screen.substr(screen.find("\n+")))) {
+    for (const std::string& row : terminal.shown().rows()) {
         if (row.empty() || (row[0] != '+' && row[0] != '|')) continue;
         if (width == 0) width = row.size();
         EXPECT_EQ(row.size(), width) << row;
     }
-    EXPECT_NE(screen.find("| error: invalid numDigits char ? |"), std::string::npos) << screen;
+    EXPECT_NE(terminal.shown().text().find("| error: invalid numDigits char ? |"), std::string::npos)
+        << terminal.shown().text();
     terminal.type("\rq\r");
     EXPECT_EQ(terminal.exitStatus(5000), 0);
 }
