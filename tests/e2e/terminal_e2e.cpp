@@ -171,8 +171,11 @@ TEST(TerminalInterrupt, CtrlCAtThePromptClosesTheConnectionInOrder)
     Terminal terminal(instrument.address(), home.path(), dir.path());
     ASSERT_TRUE(terminal.waitForShown("command:", 10000)) << terminal.screen();
     const termios editing = terminal.settings();
+    // Wine's console under load can take keys before it reads lines: let it settle.
+    terminal.settle(underWindows() ? 1000 : 0);
     terminal.type("s *idn?\r");
-    ASSERT_TRUE(terminal.waitForShown("command:", 10000)) << terminal.screen();
+    ASSERT_TRUE(terminal.waitForShown("command:", 20000)) << terminal.screen();
+    terminal.settle(underWindows() ? 1000 : 0);
     terminal.type("S big.bin b.wfm\r");
     // The prompt after the upload, not a redraw of the line being typed.
     ASSERT_TRUE(terminal.waitForShown("b.wfm", 10000)) << terminal.screen();
