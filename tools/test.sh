@@ -57,6 +57,8 @@ wine_prefix() {
   [ -d "$WINEPREFIX/drive_c" ] || timeout 300 /usr/lib/wine/wine64 wineboot -i
   # Wine's relay trace of MessageBoxA alone tells the tests each message box's text.
   timeout 120 /usr/lib/wine/wine64 reg add 'HKCU\Software\Wine\Debug' /v RelayInclude /t REG_SZ /d MessageBoxA /f
+  # A first run warms the new prefix up, so that no test pays for it.
+  timeout 120 /usr/lib/wine/wine64 build/windows/awgterm.exe --version </dev/null
 }
 
 windows_package() {
