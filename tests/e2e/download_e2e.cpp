@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <thread>
+#include <unistd.h>
 
 #include "session.h"
 
@@ -287,6 +291,31 @@ TEST_F(DownloadFaultTest, WindowsDeviceNameIsWrittenInPlace)
         runSession({expect(kQuery), send("#14abcd\nnext line\n")}, "R test.wfm NUL\nl\nq\n", options);
     EXPECT_EQ(s.run.err, "");
     EXPECT_EQ(s.run.out, connected(prompts(2) + "next line\n" + prompts(1)));
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{});
+}
+
+// A pipe (\\.\pipe\...) as the target on Windows: written in place, all of
+// the data reaching the process that serves it, nothing beside.
+TEST_F(DownloadFaultTest, WindowsPipeIsWrittenInPlace)
+{
+    const char* server = std::getenv("AWGTERM_PIPE_SERVER");
+    if (!underWindows() || server == nullptr) GTEST_SKIP() << "a Windows named pipe, served under Wine";
+    const std::string pipe = "\\\\.\\pipe\\awgterm-test-" + std::to_string(::getpid());
+    const std::string data = randomBytes(100000, 11);
+    RunResult served;
+    std::thread serving([&] {
+        RunOptions options;
+        options.timeoutSeconds = 40;
+        served = runProgram(std::getenv("WINE"), {server, pipe}, "", options);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(3000)); // the pipe is made
+    RunOptions options = inDirectory(dir.path());
+    const Session s =
+        runSession({expect(kQuery), send("#6100000" + data + "\n")}, "R test.wfm " + pipe + "\nq\n", options);
+    serving.join();
+    EXPECT_EQ(s.run.err, "");
+    EXPECT_EQ(served.exitStatus, 0);
+    EXPECT_TRUE(served.out == data) << "the pipe got " << served.out.size() << " bytes";
     EXPECT_EQ(dir.entries(), std::vector<std::string>{});
 }
 
