@@ -3,28 +3,11 @@
 
 #include <cstring>
 
+#include "terminal/output.h"
+
 namespace {
 
 constexpr int kAcknowledgeWidth = sizeof kAcknowledge - 1;
-
-struct Out {
-    char* at;
-    std::size_t left;
-    std::size_t used = 0;
-    void put(const char* bytes, std::size_t n)
-    {
-        if (n > left) n = left;
-        std::memcpy(at + used, bytes, n);
-        used += n;
-        left -= n;
-    }
-    void put(const char* text) { put(text, std::strlen(text)); }
-    void repeat(char c, int count)
-    {
-        for (int i = 0; i < count; ++i)
-            put(&c, 1);
-    }
-};
 
 // Calls row(text, length, columns) for every row of text cut at width
 // columns: each line of it, longer ones going on in further rows.
@@ -68,7 +51,7 @@ std::size_t renderBox(const char* text, int columns, Charset charset, BoxShape* 
     });
     if (width < kAcknowledgeWidth && kAcknowledgeWidth <= room) width = kAcknowledgeWidth;
 
-    Out o{out, capacity};
+    Output o{out, capacity};
     int rows = 0;
     o.put("+");
     o.repeat('-', width + 2);

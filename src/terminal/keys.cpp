@@ -51,6 +51,24 @@ int modifiersOf(int value)
     return (bits & kShift) | ((bits & (kAlt | 8)) != 0 ? kAlt : 0) | (bits & kCtrl);
 }
 
+// The keys that CSI and SS3 name by their final letter; Key::byte for none.
+Key letterKey(unsigned char final)
+{
+    switch (final) {
+    case 'A': return Key::up;
+    case 'B': return Key::down;
+    case 'C': return Key::right;
+    case 'D': return Key::left;
+    case 'H': return Key::home;
+    case 'F': return Key::end;
+    case 'P':
+    case 'Q':
+    case 'R':
+    case 'S': return Key::function;
+    default: return Key::byte;
+    }
+}
+
 Key tildeKey(int code)
 {
     switch (code) {
@@ -87,27 +105,14 @@ int finishCsi(KeyDecoder& d, unsigned char final, KeyEvent out[])
     int values[4];
     const int count = parameters(d, values);
     const int modifiers = (count >= 2 ? modifiersOf(values[1]) : 0) | meta;
-    Key key = Key::byte;
-    switch (final) {
-    case 'A': key = Key::up; break;
-    case 'B': key = Key::down; break;
-    case 'C': key = Key::right; break;
-    case 'D': key = Key::left; break;
-    case 'H': key = Key::home; break;
-    case 'F': key = Key::end; break;
-    case 'P':
-    case 'Q':
-    case 'R':
-    case 'S': key = Key::function; break;
-    case '~':
+    Key key = letterKey(final);
+    if (final == '~') {
         if (values[0] == 200) {
             d.state = KeyDecoder::State::paste;
             d.endMatched = 0;
             return 0;
         }
         key = tildeKey(values[0]);
-        break;
-    default: break;
     }
     if (key == Key::byte) return 0;
     out[0] = keyEvent(key, modifiers);
@@ -119,20 +124,8 @@ int finishSs3(KeyDecoder& d, unsigned char final, KeyEvent out[])
     d.state = KeyDecoder::State::ground;
     const int modifiers = d.meta ? kAlt : 0;
     d.meta = false;
-    Key key = Key::byte;
-    switch (final) {
-    case 'A': key = Key::up; break;
-    case 'B': key = Key::down; break;
-    case 'C': key = Key::right; break;
-    case 'D': key = Key::left; break;
-    case 'H': key = Key::home; break;
-    case 'F': key = Key::end; break;
-    case 'P':
-    case 'Q':
-    case 'R':
-    case 'S': key = Key::function; break;
-    default: return 0;
-    }
+    const Key key = letterKey(final);
+    if (key == Key::byte) return 0;
     out[0] = keyEvent(key, modifiers);
     return 1;
 }

@@ -5,29 +5,9 @@
 #include <cstdio>
 #include <cstring>
 
-namespace {
+#include "terminal/output.h"
 
-struct Out {
-    char* at;
-    std::size_t left;
-    std::size_t used = 0;
-    void put(const char* bytes, std::size_t n)
-    {
-        if (n > left) n = left;
-        std::memcpy(at + used, bytes, n);
-        used += n;
-        left -= n;
-    }
-    void put(const char* text) { put(text, std::strlen(text)); }
-    // CSI count final: a cursor motion of count cells (none for 0).
-    void move(char final, int count)
-    {
-        if (count <= 0) return;
-        char sequence[16];
-        const int n = std::snprintf(sequence, sizeof sequence, "\x1b[%d%c", count, final);
-        if (n > 0) put(sequence, static_cast<std::size_t>(n));
-    }
-};
+namespace {
 
 struct Place {
     int row = 0;
@@ -57,7 +37,7 @@ Place cursorAt(Place p, int width)
 }
 
 // Writes text, shown as the terminal is to show it, and follows its places.
-void draw(Out& out, Place& p, const char* text, std::size_t length, std::size_t cursor, Place* cursorPlace,
+void draw(Output& out, Place& p, const char* text, std::size_t length, std::size_t cursor, Place* cursorPlace,
           int width, Charset charset)
 {
     for (std::size_t i = 0; i < length;) {
@@ -92,7 +72,7 @@ std::size_t renderLine(RenderState& state, const char* prompt, const char* line,
                        std::size_t cursor, int width, Charset charset, char* out, std::size_t capacity)
 {
     if (width < 1) width = 1;
-    Out o{out, capacity};
+    Output o{out, capacity};
     o.move('A', state.cursorRow);
     o.put("\r");
     Place p;
@@ -124,7 +104,7 @@ std::size_t renderDone(RenderState& state, const char* prompt, const char* line,
                        int width, Charset charset, char* out, std::size_t capacity)
 {
     std::size_t n = renderLine(state, prompt, line, length, length, width, charset, out, capacity);
-    Out o{out + n, capacity - n};
+    Output o{out + n, capacity - n};
     // A line that filled its last row exactly already stands on a new row.
     if (state.cursorRow == 0 || state.cursorCell % state.width != 0) o.put("\r\n");
     state = RenderState{};
