@@ -77,11 +77,29 @@ bool platIsDirectory(const char* path)
     return _stat64(path, &st) == 0 && (st.st_mode & _S_IFMT) == _S_IFDIR;
 }
 
+namespace {
+
+// Whether path names a pipe (\\.\pipe\... or \\?\pipe\..., either slash).
+// Told by the name alone: opening a pipe to look at it would take the
+// server's instance, and a server with one would then refuse the download.
+bool namesAPipe(const char* path)
+{
+    auto slash = [](char c) { return c == '\\' || c == '/'; };
+    if (!slash(path[0]) || !slash(path[1]) || (path[2] != '.' && path[2] != '?') || !slash(path[3]))
+        return false;
+    const char* p = path + 4;
+    return (p[0] | 0x20) == 'p' && (p[1] | 0x20) == 'i' && (p[2] | 0x20) == 'p' && (p[3] | 0x20) == 'e' &&
+           slash(p[4]);
+}
+
+} // namespace
+
 bool platIsSpecialFile(const char* path)
 {
+    if (namesAPipe(path)) return true;
     if (platIsDirectory(path)) return true;
-    // The file-status call sees no device in NUL, CON or COM1, nor a pipe in
-    // \\.\pipe\...: what the path opens to tells.
+    // The file-status call sees no device in NUL, CON or COM1: what the
+    // path opens to tells.
     const HANDLE file = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return false;

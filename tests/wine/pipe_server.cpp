@@ -1,7 +1,8 @@
 // A test helper for the Windows build under Wine: serves the named pipe
-// given as its argument, and writes to standard output what the first
-// client that sends anything sent (clients that only look at the pipe and
-// close are served and forgotten). Ends after 30 s without such a client.
+// given as its argument with one instance, as many servers do, and writes
+// to standard output what its one client sent. A client that only looks at
+// the pipe and closes takes that instance: the helper then ends with 3.
+// Ends with 1 when no client comes within 30 s.
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
@@ -9,35 +10,34 @@
 #include <cstdio>
 #include <string>
 
+namespace {
+
+HANDLE pipe = INVALID_HANDLE_VALUE;
+
+DWORD WINAPI giveUp(void*)
+{
+    Sleep(30000);
+    ExitProcess(1);
+}
+
+} // namespace
+
 int main(int argc, char** argv)
 {
     if (argc != 2) return 2;
     _setmode(_fileno(stdout), _O_BINARY);
-    const ULONGLONG deadline = GetTickCount64() + 30000;
-    auto listen = [&] {
-        return CreateNamedPipeA(argv[1], PIPE_ACCESS_INBOUND, PIPE_TYPE_BYTE | PIPE_WAIT,
-                                PIPE_UNLIMITED_INSTANCES, 0, 65536, 0, nullptr);
-    };
-    // One instance always listens: the next is made as soon as one is taken,
-    // so that a client right after a look finds the pipe there.
-    HANDLE next = listen();
-    while (next != INVALID_HANDLE_VALUE && GetTickCount64() < deadline) {
-        const HANDLE pipe = next;
-        if (ConnectNamedPipe(pipe, nullptr) == 0 && GetLastError() != ERROR_PIPE_CONNECTED) {
-            CloseHandle(pipe);
-            next = listen();
-            continue;
-        }
-        next = listen();
-        std::string data;
-        char buffer[65536];
-        DWORD got = 0;
-        while (ReadFile(pipe, buffer, sizeof buffer, &got, nullptr) != 0 && got > 0)
-            data.append(buffer, got);
-        CloseHandle(pipe);
-        if (data.empty()) continue;
-        std::fwrite(data.data(), 1, data.size(), stdout);
-        return 0;
-    }
-    return 1;
+    pipe =
+        CreateNamedPipeA(argv[1], PIPE_ACCESS_INBOUND, PIPE_TYPE_BYTE | PIPE_WAIT, 1, 0, 65536, 0, nullptr);
+    if (pipe == INVALID_HANDLE_VALUE) return 1;
+    (void)CreateThread(nullptr, 0, giveUp, nullptr, 0, nullptr);
+    if (ConnectNamedPipe(pipe, nullptr) == 0 && GetLastError() != ERROR_PIPE_CONNECTED) return 1;
+    std::string data;
+    char buffer[65536];
+    DWORD got = 0;
+    while (ReadFile(pipe, buffer, sizeof buffer, &got, nullptr) != 0 && got > 0)
+        data.append(buffer, got);
+    CloseHandle(pipe);
+    if (data.empty()) return 3;
+    std::fwrite(data.data(), 1, data.size(), stdout);
+    return 0;
 }
