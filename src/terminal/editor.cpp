@@ -305,12 +305,6 @@ EditResult insertByte(Editor& e, unsigned char byte)
 
 } // namespace
 
-const Binding* editorBindings(std::size_t* count)
-{
-    *count = kBindings.size();
-    return kBindings.data();
-}
-
 Action actionOf(const KeyEvent& k)
 {
     if (const Binding* b = find(k.key, k.byte, k.modifiers)) return b->action;

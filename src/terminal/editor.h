@@ -114,6 +114,3 @@ bool editorInsert(Editor& e, const char* bytes, std::size_t length);
 const char* editorPrompt(const Editor& e, const char* base, char* out, std::size_t capacity);
 // The word before the cursor that completion works on: its start.
 [[nodiscard]] std::size_t editorWordStart(const Editor& e);
-
-// For tests: every binding of the table.
-[[nodiscard]] const Binding* editorBindings(std::size_t* count);

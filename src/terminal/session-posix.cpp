@@ -115,7 +115,16 @@ void loadHistory()
 {
     historyLoaded = true;
     const std::size_t length = platReadHistory(historyText, sizeof historyText);
-    for (std::size_t at = 0; at < length;) {
+    // Only the last kHistoryLength lines are kept: start at the first of them.
+    std::size_t first = 0;
+    int lines = 0;
+    for (std::size_t i = length; i-- > 0;) {
+        if (historyText[i] == '\n' && i + 1 < length && ++lines == kHistoryLength) {
+            first = i + 1;
+            break;
+        }
+    }
+    for (std::size_t at = first; at < length;) {
         const char* end = static_cast<const char*>(std::memchr(historyText + at, '\n', length - at));
         const std::size_t n = end != nullptr ? static_cast<std::size_t>(end - historyText) - at : length - at;
         (void)historyAdd(history, historyText + at, n);

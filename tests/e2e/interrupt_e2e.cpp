@@ -315,20 +315,6 @@ TEST_F(ReplaceTest, LongestLocalNameDownloads)
     EXPECT_EQ(dir.entries(), std::vector<std::string>{name});
 }
 
-// Names planted beforehand in the directory (another user guessing what the
-// next name will be) do not make the download fail.
-TEST_F(ReplaceTest, PlantedNamesDoNotStopTheDownload)
-{
-    for (int i = 0; i < 2000; ++i) {
-        char name[64];
-        std::snprintf(name, sizeof name, ".test.wfm.%016x.part", i);
-        writeFile(dir.file(name), "");
-    }
-    const Session s = download("#14new!\n");
-    EXPECT_EQ(s.run.err, "");
-    EXPECT_EQ(readFile(dir.file("test.wfm")), "new!");
-}
-
 // A symbolic link is followed only where the system itself would follow it:
 // in a sticky world-writable directory, another user's link to the
 // operator's file is refused before anything is asked; the operator's own

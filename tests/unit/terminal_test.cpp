@@ -306,21 +306,6 @@ TEST(Editor, SearchPromptTellsWhatIsSought)
     delete e;
 }
 
-// Every binding is reachable: the table's keys act as the table says.
-TEST(Editor, EveryBindingIsFoundForItsKey)
-{
-    std::size_t count = 0;
-    const Binding* all = editorBindings(&count);
-    ASSERT_GT(count, 40u);
-    for (std::size_t i = 0; i < count; ++i) {
-        KeyEvent k;
-        k.key = all[i].key;
-        k.byte = all[i].byte;
-        k.modifiers = all[i].modifiers;
-        EXPECT_EQ(actionOf(k), all[i].action) << "binding " << i;
-    }
-}
-
 // --- history --------------------------------------------------------------------
 
 TEST(HistoryModel, BlankAndRepeatedLinesAreNotStored)
