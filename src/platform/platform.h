@@ -78,6 +78,9 @@ void platShowMessageBox(const char* text);
 void platWriteTerminal(const char* bytes, std::size_t length);
 // The terminal's size (80 by 24 when it cannot be told).
 void platTerminalSize(int* columns, int* rows);
+// Whether the terminal is known to rewrap its rows when resized (tmux);
+// false where that cannot be told.
+[[nodiscard]] bool platTerminalRewraps();
 // Whether a stop and continue or a resize asks for a redraw since the last call.
 [[nodiscard]] bool platTakeRedraw();
 // What a fatal signal writes to the terminal before it puts its settings

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/platform.h"
@@ -34,6 +35,14 @@ long long platMonotonicMs()
     timespec now{};
     (void)::clock_gettime(CLOCK_MONOTONIC, &now);
     return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+bool platTerminalRewraps()
+{
+    // TERM says nothing of it (emulators of one kind differ); tmux says
+    // it is there, and it rewraps.
+    const char* tmux = std::getenv("TMUX");
+    return tmux != nullptr && tmux[0] != '\0';
 }
 
 void platShowMessageBox(const char* text)

@@ -75,6 +75,8 @@ void platTerminalSize(int* columns, int* rows)
     *rows = 24;
 }
 bool platTakeRedraw() { return false; }
+// Consoles differ in it (a setting of conhost's): not known.
+bool platTerminalRewraps() { return false; }
 void platSetInterruptText(const char*) {}
 bool platOutputIsTerminal() { return false; }
 void platLocale(const char** lcAll, const char** lcCtype, const char** lang)

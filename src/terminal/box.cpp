@@ -84,8 +84,11 @@ std::size_t renderBox(const char* text, int columns, Charset charset, BoxShape* 
     return o.used;
 }
 
-int boxRowsAbove(const BoxShape& shape, int width)
+int boxRowsAbove(const BoxShape& shape, int width, bool rewraps)
 {
-    if (width < 1 || shape.rows == 0) return 0;
-    return (shape.rows - 1) * rowsOf(shape.frameWidth, width) + (shape.lastWidth - 1) / width;
+    if (shape.rows == 0) return 0;
+    if (!rewraps || width < 1) return shape.rows - 1;
+    // The cursor after the acknowledgement is a cell of its own: at a
+    // multiple of the width it starts the next row.
+    return (shape.rows - 1) * rowsOf(shape.frameWidth, width) + shape.lastWidth / width;
 }

@@ -22,6 +22,8 @@ struct BoxShape {
 std::size_t renderBox(const char* text, int columns, Charset charset, BoxShape* shape, char* out,
                       std::size_t capacity);
 
-// How many rows up from the cursor the box's first row now is, after the
-// terminal rewrapped the box's rows to width columns.
-[[nodiscard]] int boxRowsAbove(const BoxShape& shape, int width);
+// How many rows up from the cursor (after the acknowledgement) the box's
+// first row now is, the terminal width columns wide: a terminal that
+// rewraps its rows (tmux) took each row of the box on over further ones; on
+// any other the rows stayed as they were drawn.
+[[nodiscard]] int boxRowsAbove(const BoxShape& shape, int width, bool rewraps);

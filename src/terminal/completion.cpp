@@ -41,6 +41,21 @@ int shownColumns(const char* name, Charset charset)
 
 } // namespace
 
+bool completionSplit(const char* word, std::size_t length, char* directory, std::size_t capacity,
+                     std::size_t* nameAt)
+{
+    std::size_t at = length;
+    while (at > 0 && word[at - 1] != '/')
+        --at;
+    *nameAt = at;
+    const char* name = at == 0 ? "." : word;
+    const std::size_t n = at == 0 ? 1 : at;
+    if (n >= capacity) return false;
+    std::memcpy(directory, name, n);
+    directory[n] = '\0';
+    return true;
+}
+
 void completionBegin(Completion& c, const char* base, std::size_t length)
 {
     if (length >= sizeof c.base) length = sizeof c.base - 1;

@@ -33,6 +33,12 @@ struct Completion {
 };
 
 // Starts matching names against base.
+// The word before the cursor as a directory (".", or the word up to its last
+// '/', into directory) and the start of the name in it; false when the
+// directory's name does not fit capacity.
+[[nodiscard]] bool completionSplit(const char* word, std::size_t length, char* directory,
+                                   std::size_t capacity, std::size_t* nameAt);
+
 void completionBegin(Completion& c, const char* base, std::size_t length);
 // One directory entry; hidden ones match only a base that starts with '.'.
 // Whether it matched.

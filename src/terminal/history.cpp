@@ -24,3 +24,22 @@ bool historyAdd(History& h, const char* text, std::size_t length)
     ++h.count;
     return true;
 }
+
+void historyLoad(History& h, const char* text, std::size_t length)
+{
+    // Start at the first of the last kHistoryLength lines.
+    std::size_t first = 0;
+    int lines = 0;
+    for (std::size_t i = length; i-- > 0;) {
+        if (text[i] == '\n' && i + 1 < length && ++lines == kHistoryLength) {
+            first = i + 1;
+            break;
+        }
+    }
+    for (std::size_t at = first; at < length;) {
+        const char* end = static_cast<const char*>(std::memchr(text + at, '\n', length - at));
+        const std::size_t n = end != nullptr ? static_cast<std::size_t>(end - text) - at : length - at;
+        (void)historyAdd(h, text + at, n);
+        at += n + 1;
+    }
+}

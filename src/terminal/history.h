@@ -18,3 +18,6 @@ struct History {
 // Adds a line; false when it is not stored (blank, the same as the last
 // one, too long, or holding a line feed or a zero byte).
 bool historyAdd(History& history, const char* text, std::size_t length);
+// Adds the lines of a history file's text (lines end in a line feed; the
+// last may not), only its last kHistoryLength lines.
+void historyLoad(History& history, const char* text, std::size_t length);

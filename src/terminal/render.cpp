@@ -61,12 +61,15 @@ void draw(Output& out, Place& p, const char* text, std::size_t length, std::size
 
 } // namespace
 
-void renderResized(RenderState& state, int width)
+void renderResized(RenderState& state, int width, bool rewraps)
 {
     if (width <= 0 || width == state.width) return;
-    state.cursorRow = state.cursorCell / width;
+    const int rewrapped = state.cursorCell / width;
+    if (rewraps || rewrapped < state.cursorRow) state.cursorRow = rewrapped;
     state.width = width;
 }
+
+void renderAfresh(RenderState& state) { state = RenderState{}; }
 
 std::size_t renderLine(RenderState& state, const char* prompt, const char* line, std::size_t length,
                        std::size_t cursor, int width, Charset charset, char* out, std::size_t capacity)

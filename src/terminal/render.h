@@ -13,9 +13,16 @@ struct RenderState {
     int width = 0;      // the width it was drawn at
 };
 
-// Where the drawing stands after the terminal was resized to width columns:
-// a terminal that rewraps its rows (tmux, most emulators) moved the cursor.
-void renderResized(RenderState& state, int width);
+// Where the drawing stands after the terminal was resized to width columns.
+// A terminal that rewraps its rows (tmux) moved the cursor down or up with
+// the line; one that does not (xterm, the Linux console) left it on its
+// row. Where it is not known which (rewraps false), the redraw climbs only
+// as far as both allow, so that it never reaches a row above the prompt:
+// a stale piece of the line may stay above, but nothing else goes.
+void renderResized(RenderState& state, int width, bool rewraps);
+// A stop and continue: the shell wrote its rows under the drawing, so the
+// next one starts afresh on the row the cursor is on.
+void renderAfresh(RenderState& state);
 
 // Redraws prompt and line from the prompt's first row, cursor at the byte
 // offset cursor; the bytes go into out (capacity bytes), their count

@@ -67,6 +67,14 @@ void putText(Row& row, const char* text, std::size_t length, int room, Measure m
 
 } // namespace
 
+int statusRowsAbove(int shown, int drawnWidth, int width, bool rewraps)
+{
+    // The row never fills its width, so the cursor after it is a cell of
+    // its own: at a multiple of the new width it starts the next row.
+    if (!rewraps || width < 1 || width >= drawnWidth || shown <= 0) return 0;
+    return shown / width;
+}
+
 Cluster measureBytes(const char* text, std::size_t, std::size_t at)
 {
     const unsigned char c = static_cast<unsigned char>(text[at]);

@@ -1,7 +1,7 @@
 // The operator's terminal as the console, the transfers and the reports
 // use it: reading an edited line, the command history, the message box and
 // the status line of a long transfer. Drawn by src/terminal on a terminal
-// that takes cursor sequences (session-posix.cpp); elsewhere (Windows, a
+// that takes cursor sequences (session.cpp); elsewhere (Windows, a
 // dumb terminal, a run that is not interactive) handed to the platform.
 #pragma once
 

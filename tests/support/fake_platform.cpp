@@ -154,6 +154,7 @@ void platTerminalSize(int* columns, int* rows)
     *rows = 24;
 }
 bool platTakeRedraw() { return false; }
+bool platTerminalRewraps() { return false; }
 void platSetInterruptText(const char*) {}
 bool platOutputIsTerminal() { return false; }
 void platLocale(const char** lcAll, const char** lcCtype, const char** lang)

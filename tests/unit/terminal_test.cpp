@@ -505,7 +505,7 @@ TEST(BoxLayout, FramesTheTextAndFitsTheWidth)
     for (const std::string& row : narrow.rows())
         EXPECT_LT(row.size(), 20u) << row;
     EXPECT_EQ(narrow.row(1), "| a message longe |");
-    EXPECT_EQ(boxRowsAbove(shape, 20), shape.rows - 1);
+    EXPECT_EQ(boxRowsAbove(shape, 20, true), shape.rows - 1);
 }
 
 // --- completion ----------------------------------------------------------------

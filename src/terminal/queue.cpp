@@ -1,0 +1,174 @@
+// The key queue's two rings: records (a typed key, or a run of pasted text)
+// and the pasted text itself.
+#include "terminal/queue.h"
+
+namespace {
+
+static_assert(kQueueTextCapacity >= std::size_t{4} * 1024 * 1024, "a paste of 4 MiB fits whole");
+static_assert(kQueueTextCapacity <= UINT32_MAX, "a run's length holds any paste that fits");
+
+QueueRecord& recordAt(KeyQueue& q, std::uint64_t at) { return q.records[at % kQueueRecordCapacity]; }
+const QueueRecord& recordAt(const KeyQueue& q, std::uint64_t at)
+{
+    return q.records[at % kQueueRecordCapacity];
+}
+
+bool recordsFull(const KeyQueue& q) { return q.lastRecord - q.firstRecord == kQueueRecordCapacity; }
+
+void skipGone(KeyQueue& q)
+{
+    while (q.firstRecord < q.lastRecord && recordAt(q, q.firstRecord).kind == QueueRecord::Kind::gone)
+        ++q.firstRecord;
+}
+
+// The paste does not fit: what came of its last line goes, and so does the
+// rest of it as it comes.
+void refuseRest(KeyQueue& q)
+{
+    const std::uint64_t from = q.lineStart > q.firstText ? q.lineStart : q.firstText;
+    const std::uint64_t dropped = q.lastText - from;
+    if (dropped > 0 && q.runOpen) {
+        QueueRecord& run = recordAt(q, q.lastRecord - 1);
+        run.length -= static_cast<std::uint32_t>(dropped);
+        q.lastText = from;
+        const bool isFirst = q.lastRecord - 1 == q.firstRecord;
+        if (run.length == (isFirst ? q.takenOfFirst : 0)) {
+            // Nothing of the run is left to take: it goes.
+            --q.lastRecord;
+            if (isFirst) q.takenOfFirst = 0;
+            q.runOpen = false;
+        }
+    }
+    q.refused += dropped + 1;
+    q.refusing = true;
+}
+
+} // namespace
+
+void queueTyped(KeyQueue& q, const KeyEvent& key)
+{
+    if (q.inPaste) queuePasteEnd(q); // a typed key comes only after a paste's end
+    if (recordsFull(q)) {
+        ++q.lostTyped;
+        return;
+    }
+    QueueRecord& r = recordAt(q, q.lastRecord++);
+    r.kind = QueueRecord::Kind::typed;
+    r.key = key.key;
+    r.modifiers = static_cast<std::uint8_t>(key.modifiers);
+    r.byte = key.byte;
+    r.length = 0;
+}
+
+void queuePasteBegin(KeyQueue& q)
+{
+    q.inPaste = true;
+    q.runOpen = false;
+    q.refusing = false;
+    q.lineStart = q.lastText;
+}
+
+void queuePasted(KeyQueue& q, unsigned char byte)
+{
+    if (!q.inPaste) queuePasteBegin(q);
+    if (q.refusing) {
+        ++q.refused;
+        return;
+    }
+    if (q.lastText - q.firstText == kQueueTextCapacity || (!q.runOpen && recordsFull(q))) {
+        refuseRest(q);
+        return;
+    }
+    if (!q.runOpen) {
+        QueueRecord& r = recordAt(q, q.lastRecord++);
+        r = QueueRecord{};
+        r.kind = QueueRecord::Kind::pasted;
+        q.runOpen = true;
+    }
+    q.text[q.lastText % kQueueTextCapacity] = static_cast<char>(byte);
+    ++q.lastText;
+    ++recordAt(q, q.lastRecord - 1).length;
+    if (byte == '\r' || byte == '\n') q.lineStart = q.lastText;
+}
+
+void queuePasteEnd(KeyQueue& q)
+{
+    q.inPaste = false;
+    q.runOpen = false;
+    q.refusing = false;
+}
+
+bool queueEmpty(const KeyQueue& q)
+{
+    for (std::uint64_t at = q.firstRecord; at < q.lastRecord; ++at)
+        if (recordAt(q, at).kind != QueueRecord::Kind::gone) return false;
+    return true;
+}
+
+bool queuePop(KeyQueue& q, KeyEvent* key)
+{
+    skipGone(q);
+    if (q.firstRecord == q.lastRecord) return false;
+    QueueRecord& r = recordAt(q, q.firstRecord);
+    *key = KeyEvent{};
+    key->key = r.key;
+    key->modifiers = r.modifiers;
+    key->byte = r.byte;
+    if (r.kind == QueueRecord::Kind::pasted) {
+        key->key = Key::byte;
+        key->modifiers = 0;
+        key->byte = static_cast<unsigned char>(q.text[q.firstText % kQueueTextCapacity]);
+        key->pasted = true;
+        ++q.firstText;
+        if (++q.takenOfFirst < r.length) return true;
+        q.takenOfFirst = 0;
+        if (q.firstRecord + 1 == q.lastRecord) q.runOpen = false; // the paste goes on in a new run
+    }
+    ++q.firstRecord;
+    skipGone(q);
+    if (q.firstRecord == q.lastRecord) {
+        // Empty again: start from the rings' beginnings, so that a quiet
+        // session touches only the little of them it uses.
+        q.firstRecord = q.lastRecord = 0;
+        q.firstText = q.lastText = 0;
+        q.lineStart = 0;
+    }
+    return true;
+}
+
+std::uint64_t queueMark(const KeyQueue& q) { return q.lastRecord; }
+
+bool queueTakeTyped(KeyQueue& q, std::uint64_t mark, KeyEvent* key)
+{
+    for (std::uint64_t at = mark > q.firstRecord ? mark : q.firstRecord; at < q.lastRecord; ++at) {
+        QueueRecord& r = recordAt(q, at);
+        if (r.kind != QueueRecord::Kind::typed) continue;
+        *key = KeyEvent{};
+        key->key = r.key;
+        key->modifiers = r.modifiers;
+        key->byte = r.byte;
+        r.kind = QueueRecord::Kind::gone;
+        return true;
+    }
+    return false;
+}
+
+std::uint64_t queueTakeRefused(KeyQueue& q)
+{
+    const std::uint64_t n = q.refused + q.lostTyped;
+    q.refused = 0;
+    q.lostTyped = 0;
+    return n;
+}
+
+bool boxAcknowledges(const KeyEvent& key)
+{
+    return !key.pasted && key.key == Key::byte && key.modifiers == 0 &&
+           (key.byte == '\r' || key.byte == '\n');
+}
+
+bool questionAnswer(const KeyEvent& key)
+{
+    return !key.pasted && key.key == Key::byte && key.modifiers == 0 &&
+           (key.byte == 'y' || key.byte == 'Y' || key.byte == ' ');
+}

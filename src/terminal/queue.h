@@ -1,0 +1,67 @@
+// The one queue of key events between the operator's terminal and whatever
+// reads it (the editor, the message box, the completion question): keys
+// typed, and pasted text kept whole with its bounds. Pure logic: the
+// session decodes the terminal's bytes once and pushes what they mean here.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "terminal/keys.h"
+
+// Pasted text the queue holds at most: a paste that does not fit is not
+// taken from its last whole line to its end (and said so), so that no line
+// is ever cut.
+constexpr std::size_t kQueueTextCapacity = std::size_t{4} * 1024 * 1024;
+// Typed keys and paste bounds at most: more than a terminal sends while
+// awgterm is busy.
+constexpr std::size_t kQueueRecordCapacity = std::size_t{256} * 1024;
+
+struct QueueRecord {
+    enum class Kind : std::uint8_t { typed, pasted, gone };
+    Kind kind = Kind::typed;
+    Key key = Key::byte;
+    std::uint8_t modifiers = 0;
+    std::uint8_t byte = 0;
+    std::uint32_t length = 0; // pasted: the bytes of text it holds
+};
+
+struct KeyQueue {
+    QueueRecord records[kQueueRecordCapacity];
+    char text[kQueueTextCapacity];
+    // Records and text are rings; these count what ever went in and out.
+    std::uint64_t firstRecord = 0, lastRecord = 0;
+    std::uint64_t firstText = 0, lastText = 0;
+    std::uint32_t takenOfFirst = 0; // bytes of the first record's text already taken
+    bool inPaste = false;           // a paste has begun and not yet ended
+    bool runOpen = false;           // the last record is the run the paste's text goes on in
+    bool refusing = false;          // the rest of this paste is not taken
+    std::uint64_t lineStart = 0;    // text position where the paste's current line began
+    std::uint64_t refused = 0;      // bytes not taken, not yet reported
+    std::uint64_t lostTyped = 0;    // typed keys not taken (the records ran out)
+};
+
+// Typed keys, and pasted bytes between queuePasteBegin and queuePasteEnd.
+void queueTyped(KeyQueue& q, const KeyEvent& key);
+void queuePasteBegin(KeyQueue& q);
+void queuePasted(KeyQueue& q, unsigned char byte);
+void queuePasteEnd(KeyQueue& q);
+
+[[nodiscard]] bool queueEmpty(const KeyQueue& q);
+// Takes the oldest event (a pasted byte comes with pasted set); false when
+// there is none.
+[[nodiscard]] bool queuePop(KeyQueue& q, KeyEvent* key);
+// Where the queue ends now: what is pushed later comes at or after it.
+[[nodiscard]] std::uint64_t queueMark(const KeyQueue& q);
+// Takes the oldest typed key at or after mark, leaving pasted text and
+// everything else where it is; false when there is none.
+[[nodiscard]] bool queueTakeTyped(KeyQueue& q, std::uint64_t mark, KeyEvent* key);
+// Bytes of pastes not taken since the last call (0 when all were).
+[[nodiscard]] std::uint64_t queueTakeRefused(KeyQueue& q);
+
+// What the readers that wait for one key make of it. A message box is
+// acknowledged by an Enter typed (a pasted one is text for the prompt); the
+// completion question's answer is yes for y, Y or Space and no for any
+// other key, which is then gone.
+[[nodiscard]] bool boxAcknowledges(const KeyEvent& key);
+[[nodiscard]] bool questionAnswer(const KeyEvent& key);

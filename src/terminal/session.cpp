@@ -1,0 +1,411 @@
+// The operator's terminal where src/terminal draws on it: one key decoder
+// and one queue of key events for the whole session, which the line
+// editor, the message box and the completion question all take from; the
+// status line; the message on a dumb terminal. Everything the terminal is
+// asked goes through the platform; the rules are the pure core's.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/platform.h"
+#include "terminal/box.h"
+#include "terminal/completion.h"
+#include "terminal/editor.h"
+#include "terminal/history.h"
+#include "terminal/keys.h"
+#include "terminal/queue.h"
+#include "terminal/render.h"
+#include "terminal/status.h"
+#include "terminal/terminal.h"
+#include "terminal/text.h"
+
+namespace {
+
+// What the session itself says on the terminal.
+constexpr char kQuestion[] = "Display all %d possibilities? (y or n)";
+constexpr char kPasteNotTaken[] = "awgterm: %llu bytes of input were not taken (more than 4 MiB waited)\r\n";
+
+struct Session {
+    // Input: every byte the terminal sends goes through the one decoder
+    // into the one queue, whoever reads it.
+    KeyDecoder decoder;
+    KeyQueue queue;
+
+    History history;
+    bool historyLoaded = false;
+    char historyText[kHistoryLength * (kHistoryLineCapacity + 1)];
+
+    Editor editor;
+    RenderState render;
+    const char* prompt = nullptr;
+    bool lineOpen = false; // received data did not end its line
+    Completion completion;
+
+    bool statusShown = false;
+    int statusColumns = 0; // of the row shown
+    int statusWidth = 0;   // the terminal's width when it was drawn
+
+    // All zero at the start, so that the session's storage takes no room
+    // in the program's file.
+    bool charsetProbed = false;
+    Charset charset = Charset::utf8;
+    char drawn[64 * 1024];
+    char boxDrawn[32 * 1024];
+    char listing[kListArena + 4 * static_cast<std::size_t>(kMaxListed) + 256];
+};
+
+Session session;
+
+Charset charset()
+{
+    if (!session.charsetProbed) {
+        const char* lcAll = nullptr;
+        const char* lcCtype = nullptr;
+        const char* lang = nullptr;
+        platLocale(&lcAll, &lcCtype, &lang);
+        session.charset = charsetOf(lcAll, lcCtype, lang);
+        session.charsetProbed = true;
+    }
+    return session.charset;
+}
+
+Cluster measure(const char* text, std::size_t length, std::size_t at)
+{
+    return clusterAt(text, length, at, charset());
+}
+
+void write(const char* bytes, std::size_t length) { platWriteTerminal(bytes, length); }
+void write(const char* text) { platWriteTerminal(text, std::strlen(text)); }
+
+int columns()
+{
+    int width = 0;
+    int rows = 0;
+    platTerminalSize(&width, &rows);
+    return width;
+}
+
+int screenRows()
+{
+    int width = 0;
+    int rows = 0;
+    platTerminalSize(&width, &rows);
+    return rows;
+}
+
+// --- input: the decoder and the queue ----------------------------------------
+
+void typed(const KeyEvent& key) { queueTyped(session.queue, key); }
+
+// Decodes bytes from the terminal into the queue.
+void take(const char* bytes, std::size_t length)
+{
+    KeyDecoder& d = session.decoder;
+    for (std::size_t i = 0; i < length; ++i) {
+        const bool wasPaste = d.state == KeyDecoder::State::paste;
+        KeyEvent events[kMaxEventsPerByte];
+        const int n = keyFeed(d, static_cast<unsigned char>(bytes[i]), events);
+        if (!wasPaste && d.state == KeyDecoder::State::paste) queuePasteBegin(session.queue);
+        for (int k = 0; k < n; ++k) {
+            if (events[k].pasted) {
+                queuePasted(session.queue, events[k].byte);
+            } else {
+                typed(events[k]);
+            }
+        }
+        if (wasPaste && d.state != KeyDecoder::State::paste) queuePasteEnd(session.queue);
+    }
+}
+
+// Reads what the terminal sends, waiting at most milliseconds (-1: no
+// limit), into the queue: 1 when something came, 0 on time-out, -1 when a
+// signal came first, -2 when the terminal is gone. An unfinished sequence
+// waits at most kSequenceWaitMs for its rest.
+int pump(int milliseconds)
+{
+    const bool sequenceWait =
+        keyPending(session.decoder) && (milliseconds < 0 || milliseconds >= kSequenceWaitMs);
+    const int wait = sequenceWait ? kSequenceWaitMs : milliseconds;
+    char bytes[4096];
+    const int got = platReadTerminal(bytes, static_cast<int>(sizeof bytes), wait);
+    if (got < 0) return got;
+    if (got == 0) {
+        if (!sequenceWait) return 0;
+        KeyEvent events[kMaxEventsPerByte];
+        const int n = keyTimeout(session.decoder, events);
+        for (int k = 0; k < n; ++k)
+            typed(events[k]);
+        return n > 0 ? 1 : 0;
+    }
+    take(bytes, static_cast<std::size_t>(got));
+    return 1;
+}
+
+// What has been typed by now, without waiting.
+void pumpWaiting()
+{
+    while (pump(0) == 1) {
+    }
+}
+
+// --- the history ------------------------------------------------------------
+
+void loadHistory()
+{
+    session.historyLoaded = true;
+    const std::size_t length = platReadHistory(session.historyText, sizeof session.historyText);
+    historyLoad(session.history, session.historyText, length);
+}
+
+// --- the editor's loop --------------------------------------------------------
+
+void draw()
+{
+    char searchPrompt[kSearchCapacity + 64];
+    const char* prompt = editorPrompt(session.editor, session.prompt, searchPrompt, sizeof searchPrompt);
+    const std::size_t n =
+        renderLine(session.render, prompt, session.editor.line, session.editor.length, session.editor.cursor,
+                   columns(), charset(), session.drawn, sizeof session.drawn);
+    write(session.drawn, n);
+}
+
+// The line as it stands, and a new row under it.
+void finishLine()
+{
+    char searchPrompt[kSearchCapacity + 64];
+    const char* prompt = editorPrompt(session.editor, session.prompt, searchPrompt, sizeof searchPrompt);
+    const std::size_t n = renderDone(session.render, prompt, session.editor.line, session.editor.length,
+                                     columns(), charset(), session.drawn, sizeof session.drawn);
+    write(session.drawn, n);
+}
+
+// Input that did not fit the queue is said, on a row of its own.
+void tellRefused()
+{
+    const std::uint64_t refused = queueTakeRefused(session.queue);
+    if (refused == 0) return;
+    char note[128];
+    const int n = std::snprintf(note, sizeof note, kPasteNotTaken, static_cast<unsigned long long>(refused));
+    if (n > 0) write(note, static_cast<std::size_t>(n));
+}
+
+void offer(void*, const char* name, bool isDirectory)
+{
+    (void)completionOffer(session.completion, name, isDirectory, charset());
+}
+
+// Waits for the question's answer: a key typed (pasted text stays for the
+// line).
+bool confirmed()
+{
+    for (;;) {
+        KeyEvent key;
+        if (queueTakeTyped(session.queue, 0, &key)) return questionAnswer(key);
+        if (pump(-1) == -2) return false;
+    }
+}
+
+// Completes the word before the cursor as a file name; a second Tab lists
+// the matches.
+void complete()
+{
+    Editor& editor = session.editor;
+    const std::size_t wordStart = editorWordStart(editor);
+    if (wordStart == 0) return; // the command letter
+    const char* word = editor.line + wordStart;
+    const std::size_t wordLength = editor.cursor - wordStart;
+    char directory[4096];
+    std::size_t nameAt = 0;
+    if (!completionSplit(word, wordLength, directory, sizeof directory, &nameAt)) return;
+    completionBegin(session.completion, word + nameAt, wordLength - nameAt);
+    (void)platListDirectory(directory, offer, nullptr);
+    char insertion[kCompletionNameCapacity + 2];
+    const std::size_t n = completionInsertion(session.completion, insertion, sizeof insertion);
+    if (n > 0) {
+        if (!editorInsert(editor, insertion, n)) write("\a");
+        return;
+    }
+    if (session.completion.total == 0 || !editor.listMatches) {
+        write("\a");
+        return;
+    }
+    int rows = 0;
+    const std::size_t length = completionListing(session.completion, columns(), charset(), session.listing,
+                                                 sizeof session.listing, &rows);
+    finishLine();
+    if (rows > screenRows() - 1) {
+        char ask[96];
+        (void)std::snprintf(ask, sizeof ask, kQuestion, session.completion.total);
+        write(ask);
+        const bool show = confirmed();
+        write("\r\n");
+        if (!show) return;
+    }
+    write(session.listing, length);
+}
+
+// Takes the next key event from the queue, reading the terminal when it is
+// empty. 1 with the event, -1 to redraw, -2 when the terminal is gone.
+int nextEvent(KeyEvent* event)
+{
+    for (;;) {
+        if (queuePop(session.queue, event)) return 1;
+        const int got = pump(-1);
+        if (got < 0) return got;
+    }
+}
+
+} // namespace
+
+const char* termEditLine(const char* prompt, bool withHistory)
+{
+    std::fflush(stdout);
+    if (withHistory && !session.historyLoaded) loadHistory();
+    Editor& editor = session.editor;
+    editorStart(editor, withHistory ? &session.history : nullptr, charset());
+    session.prompt = prompt;
+    session.render = RenderState{};
+    // Received data that did not end its line stays visible above the prompt.
+    if (session.lineOpen && platOutputIsTerminal()) write("\r\n");
+    session.lineOpen = false;
+    tellRefused();
+    draw();
+    for (;;) {
+        KeyEvent event;
+        const int got = nextEvent(&event);
+        if (got == -2) {
+            finishLine();
+            return nullptr;
+        }
+        if (got == -1) {
+            if (platTakeRedraw()) renderResized(session.render, columns(), platTerminalRewraps());
+            draw();
+            continue;
+        }
+        switch (editorKey(editor, event)) {
+        case EditResult::accept:
+            finishLine();
+            editor.line[editor.length] = '\0';
+            return editor.line;
+        case EditResult::end: finishLine(); return nullptr;
+        case EditResult::bell: write("\a"); break;
+        case EditResult::clearScreen:
+            write("\x1b[H\x1b[2J");
+            session.render = RenderState{};
+            break;
+        case EditResult::complete: complete(); break;
+        case EditResult::more: break;
+        }
+        // One drawing for a batch of keys (a paste): draw once none is left.
+        if (queueEmpty(session.queue)) draw();
+    }
+}
+
+void termRememberLine(const char* line)
+{
+    if (!session.historyLoaded) loadHistory();
+    const std::size_t length = std::strlen(line);
+    if (historyAdd(session.history, line, length)) platAppendHistory(line, length, kHistoryLength);
+}
+
+void termOutputEnded(bool withLineFeed) { session.lineOpen = !withLineFeed; }
+
+// --- the status line ---------------------------------------------------------
+
+namespace {
+
+// From the cursor at the end of the status row to its start.
+std::size_t backToStatusStart(char* out, std::size_t capacity, int width)
+{
+    const int up = session.statusShown ? statusRowsAbove(session.statusColumns, session.statusWidth, width,
+                                                         platTerminalRewraps())
+                                       : 0;
+    const int n =
+        up > 0 ? std::snprintf(out, capacity, "\x1b[%dA\r\x1b[J", up) : std::snprintf(out, capacity, "\r");
+    return n > 0 ? static_cast<std::size_t>(n) : 0;
+}
+
+} // namespace
+
+void termShowStatus(const char* name, const char* figures)
+{
+    if (!platInteractive()) return;
+    if (!platDrawsOnTerminal()) return;
+    const int width = columns();
+    char row[2048];
+    std::size_t used = backToStatusStart(row, sizeof row, width);
+    int shown = 0;
+    used += layoutStatus(name, figures, width, measure, row + used, sizeof row - used - 8, &shown);
+    std::memcpy(row + used, "\x1b[K", 4); // its NUL too: room was kept
+    write(row, used + 3);
+    session.statusShown = true;
+    session.statusColumns = shown;
+    session.statusWidth = width;
+    platSetInterruptText("\r\x1b[K");
+}
+
+void termClearStatus()
+{
+    if (!session.statusShown) return;
+    char row[64];
+    const std::size_t used = backToStatusStart(row, sizeof row, columns());
+    std::memcpy(row + used, "\x1b[K", 4); // its NUL too: room was kept
+    write(row, used + 3);
+    session.statusShown = false;
+    platSetInterruptText("");
+}
+
+// --- the message box -----------------------------------------------------------
+
+namespace {
+
+// Returns once an Enter has been typed while the box is shown (or the
+// terminal has gone). What was typed before it was drawn stays for the
+// prompt, and so does anything pasted while it is shown (a paste is never
+// an acknowledgement); other keys typed meanwhile go with the Enter, and
+// those typed after it stay. After a stop and continue, or a resize, the
+// box is drawn again in place.
+void awaitEnter(const char* text, BoxShape& shape, std::uint64_t mark)
+{
+    for (;;) {
+        KeyEvent key;
+        while (queueTakeTyped(session.queue, mark, &key))
+            if (boxAcknowledges(key)) return;
+        const int got = pump(-1);
+        if (got == -2) return;
+        if (got == -1 && platTakeRedraw()) {
+            const int width = columns();
+            char up[32];
+            const int rows = boxRowsAbove(shape, width, platTerminalRewraps());
+            const int n = rows > 0 ? std::snprintf(up, sizeof up, "\x1b[%dA\r\x1b[J", rows)
+                                   : std::snprintf(up, sizeof up, "\r\x1b[J");
+            if (n > 0) write(up, static_cast<std::size_t>(n));
+            write(session.boxDrawn,
+                  renderBox(text, width, charset(), &shape, session.boxDrawn, sizeof session.boxDrawn));
+        }
+    }
+}
+
+} // namespace
+
+void termShowMessage(const char* text)
+{
+    const int savedErrno = errno;
+    termClearStatus();
+    if (!platDrawsOnTerminal()) {
+        platShowMessageBox(text);
+        errno = savedErrno;
+        return;
+    }
+    std::fflush(stdout); // what was printed before the failure stays above the box
+    pumpWaiting();
+    const std::uint64_t mark = queueMark(session.queue);
+    write("\r\n");
+    BoxShape shape;
+    write(session.boxDrawn,
+          renderBox(text, columns(), charset(), &shape, session.boxDrawn, sizeof session.boxDrawn));
+    awaitEnter(text, shape, mark);
+    write("\r\n");
+    session.lineOpen = false;
+    errno = savedErrno;
+}

@@ -1,0 +1,389 @@
+// The session's rules as tables: the one queue of key events (typed keys,
+// pastes kept whole, what does not fit), what the box and the question take
+// as their key, the rows a redraw climbs after a resize, the history file's
+// lines and the word that completion splits.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "terminal/box.h"
+#include "terminal/completion.h"
+#include "terminal/history.h"
+#include "terminal/queue.h"
+#include "terminal/render.h"
+#include "terminal/status.h"
+
+namespace {
+
+// --- the queue -------------------------------------------------------------------
+
+KeyEvent typedByte(unsigned char byte)
+{
+    KeyEvent e;
+    e.byte = byte;
+    return e;
+}
+
+KeyEvent typedKey(Key key)
+{
+    KeyEvent e;
+    e.key = key;
+    return e;
+}
+
+void paste(KeyQueue& q, const std::string& text)
+{
+    queuePasteBegin(q);
+    for (const char c : text)
+        queuePasted(q, static_cast<unsigned char>(c));
+    queuePasteEnd(q);
+}
+
+// The queue's events from the head as text: pasted bytes as they are,
+// typed bytes as <x>, other keys as <key>.
+std::string drain(KeyQueue& q)
+{
+    std::string all;
+    KeyEvent e;
+    while (queuePop(q, &e)) {
+        if (e.pasted) {
+            all += static_cast<char>(e.byte);
+        } else if (e.key == Key::byte) {
+            all += "<" + std::string(1, static_cast<char>(e.byte)) + ">";
+        } else {
+            all += "<key>";
+        }
+    }
+    return all;
+}
+
+TEST(KeyQueue, TypedKeysAndPastesComeOutInTheOrderTheyCame)
+{
+    auto q = std::make_unique<KeyQueue>();
+    EXPECT_TRUE(queueEmpty(*q));
+    queueTyped(*q, typedByte('a'));
+    paste(*q, "s x\r");
+    queueTyped(*q, typedKey(Key::left));
+    paste(*q, "");
+    paste(*q, "y");
+    queueTyped(*q, typedByte('b'));
+    EXPECT_FALSE(queueEmpty(*q));
+    EXPECT_EQ(drain(*q), "<a>s x\r<key>y<b>");
+    EXPECT_TRUE(queueEmpty(*q));
+    EXPECT_EQ(queueTakeRefused(*q), 0u);
+}
+
+TEST(KeyQueue, APasteTakenWhileItArrivesGoesOnWhole)
+{
+    auto q = std::make_unique<KeyQueue>();
+    queuePasteBegin(*q);
+    std::string out;
+    for (const char c : std::string("s one\rs two\r")) {
+        queuePasted(*q, static_cast<unsigned char>(c));
+        out += drain(*q); // the editor takes every byte as it comes
+    }
+    queuePasteEnd(*q);
+    queueTyped(*q, typedByte('\r'));
+    EXPECT_EQ(out + drain(*q), "s one\rs two\r<\r>");
+}
+
+// The box and the question take typed keys out of the middle of the queue:
+// pasted text, and what came before the box, stay in their places.
+TEST(KeyQueue, TakingTypedKeysLeavesPastesAndEarlierKeys)
+{
+    auto q = std::make_unique<KeyQueue>();
+    queueTyped(*q, typedByte('h')); // typed before the box was drawn
+    const std::uint64_t mark = queueMark(*q);
+    paste(*q, "s a\rs b\r");
+    queueTyped(*q, typedByte('x'));
+    queueTyped(*q, typedByte('\r'));
+    queueTyped(*q, typedByte('z')); // typed after the box's Enter
+    KeyEvent e;
+    ASSERT_TRUE(queueTakeTyped(*q, mark, &e));
+    EXPECT_EQ(e.byte, 'x');
+    EXPECT_FALSE(e.pasted);
+    ASSERT_TRUE(queueTakeTyped(*q, mark, &e));
+    EXPECT_EQ(e.byte, '\r');
+    EXPECT_EQ(drain(*q), "<h>s a\rs b\r<z>");
+    EXPECT_FALSE(queueTakeTyped(*q, 0, &e));
+}
+
+struct OverflowCase {
+    const char* name;
+    std::size_t lineLength; // of every pasted line, its CR included
+    std::size_t pasted;     // bytes pasted in all
+};
+
+class QueueOverflowTest : public testing::TestWithParam<OverflowCase> {};
+
+// A paste larger than the queue: whole lines are kept up to the last that
+// fits, the rest is counted as not taken, and the key typed after it stays.
+TEST_P(QueueOverflowTest, KeepsWholeLinesAndTheKeyTypedAfter)
+{
+    const OverflowCase& c = GetParam();
+    auto q = std::make_unique<KeyQueue>();
+    queueTyped(*q, typedByte('a'));
+    queuePasteBegin(*q);
+    std::string line(c.lineLength - 1, 'x');
+    line += '\r';
+    for (std::size_t i = 0; i < c.pasted; ++i)
+        queuePasted(*q, static_cast<unsigned char>(line[i % line.size()]));
+    queuePasteEnd(*q);
+    queueTyped(*q, typedByte('b'));
+    const std::string out = drain(*q);
+    ASSERT_GE(out.size(), 6u);
+    EXPECT_EQ(out.substr(0, 3), "<a>");
+    EXPECT_EQ(out.substr(out.size() - 3), "<b>");
+    const std::string kept = out.substr(3, out.size() - 6);
+    const std::size_t fits = kQueueTextCapacity / c.lineLength * c.lineLength;
+    const std::size_t expected = c.pasted <= kQueueTextCapacity ? c.pasted : fits;
+    EXPECT_EQ(kept.size(), expected);
+    EXPECT_TRUE(kept.empty() || kept.back() == '\r' || c.pasted <= kQueueTextCapacity) << "a line cut";
+    EXPECT_EQ(queueTakeRefused(*q), c.pasted - expected);
+    EXPECT_EQ(queueTakeRefused(*q), 0u) << "said once";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, QueueOverflowTest,
+    testing::Values(OverflowCase{"Fits", 12, kQueueTextCapacity},
+                    OverflowCase{"OneByteMore", 12, kQueueTextCapacity + 1},
+                    OverflowCase{"FiveMiB", 1000, std::size_t{5} << 20},
+                    OverflowCase{"OneLongLine", std::size_t{6} << 20, std::size_t{5} << 20}),
+    [](const testing::TestParamInfo<OverflowCase>& row) { return std::string(row.param.name); });
+
+TEST(KeyQueue, AfterAnOverflowTheNextPasteIsTakenAgain)
+{
+    auto q = std::make_unique<KeyQueue>();
+    queuePasteBegin(*q);
+    for (std::size_t i = 0; i < kQueueTextCapacity + 10; ++i)
+        queuePasted(*q, 'x');
+    queuePasteEnd(*q);
+    EXPECT_EQ(queueTakeRefused(*q), kQueueTextCapacity + 10);
+    EXPECT_EQ(drain(*q), "");
+    paste(*q, "s ok\r");
+    EXPECT_EQ(drain(*q), "s ok\r");
+}
+
+struct AnswerCase {
+    const char* name;
+    KeyEvent key;
+    bool acknowledges; // the box
+    bool yes;          // the question
+};
+
+KeyEvent pastedByte(unsigned char byte)
+{
+    KeyEvent e = typedByte(byte);
+    e.pasted = true;
+    return e;
+}
+
+KeyEvent withModifiers(KeyEvent e, int modifiers)
+{
+    e.modifiers = modifiers;
+    return e;
+}
+
+class AnswerTest : public testing::TestWithParam<AnswerCase> {};
+
+TEST_P(AnswerTest, BoxAndQuestion)
+{
+    EXPECT_EQ(boxAcknowledges(GetParam().key), GetParam().acknowledges);
+    EXPECT_EQ(questionAnswer(GetParam().key), GetParam().yes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, AnswerTest,
+    testing::Values(AnswerCase{"TypedCr", typedByte('\r'), true, false},
+                    AnswerCase{"TypedLf", typedByte('\n'), true, false},
+                    AnswerCase{"PastedCr", pastedByte('\r'), false, false},
+                    AnswerCase{"AltEnter", withModifiers(typedByte('\r'), kAlt), false, false},
+                    AnswerCase{"y", typedByte('y'), false, true},
+                    AnswerCase{"Y", typedByte('Y'), false, true},
+                    AnswerCase{"Space", typedByte(' '), false, true},
+                    AnswerCase{"PastedY", pastedByte('y'), false, false},
+                    AnswerCase{"n", typedByte('n'), false, false},
+                    AnswerCase{"Down", typedKey(Key::down), false, false},
+                    AnswerCase{"Escape", typedKey(Key::escape), false, false},
+                    AnswerCase{"AltY", withModifiers(typedByte('y'), kAlt), false, false}),
+    [](const testing::TestParamInfo<AnswerCase>& row) { return std::string(row.param.name); });
+
+// --- the rows a redraw climbs ------------------------------------------------------
+
+struct StatusRowsCase {
+    const char* name;
+    int shown, drawnWidth, width;
+    bool rewraps;
+    int up;
+};
+
+class StatusRowsTest : public testing::TestWithParam<StatusRowsCase> {};
+
+TEST_P(StatusRowsTest, UpToTheRowsStart)
+{
+    const StatusRowsCase& c = GetParam();
+    EXPECT_EQ(statusRowsAbove(c.shown, c.drawnWidth, c.width, c.rewraps), c.up);
+}
+
+// tmux rewraps a row of 40 cells to 20 columns into two rows and puts the
+// cursor after it at the start of a third.
+INSTANTIATE_TEST_SUITE_P(Rows, StatusRowsTest,
+                         testing::Values(StatusRowsCase{"SameWidth", 59, 60, 60, true, 0},
+                                         StatusRowsCase{"Wider", 59, 60, 80, true, 0},
+                                         StatusRowsCase{"FitsTheNarrower", 30, 60, 40, true, 0},
+                                         StatusRowsCase{"TwoRows", 50, 60, 40, true, 1},
+                                         StatusRowsCase{"ExactMultiple", 40, 60, 20, true, 2},
+                                         StatusRowsCase{"ExactWidth", 40, 60, 40, true, 1},
+                                         StatusRowsCase{"OneColumn", 5, 60, 1, true, 5},
+                                         StatusRowsCase{"NotRewrapped", 50, 60, 20, false, 0},
+                                         StatusRowsCase{"NothingShown", 0, 60, 20, true, 0}),
+                         [](const testing::TestParamInfo<StatusRowsCase>& row) {
+                             return std::string(row.param.name);
+                         });
+
+struct BoxRowsCase {
+    const char* name;
+    BoxShape shape;
+    int width;
+    bool rewraps;
+    int up;
+};
+
+class BoxRowsTest : public testing::TestWithParam<BoxRowsCase> {};
+
+TEST_P(BoxRowsTest, UpToTheFirstRow)
+{
+    const BoxRowsCase& c = GetParam();
+    EXPECT_EQ(boxRowsAbove(c.shape, c.width, c.rewraps), c.up);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, BoxRowsTest,
+                         testing::Values(BoxRowsCase{"AsDrawn", {4, 23, 23}, 80, true, 3},
+                                         BoxRowsCase{"EachRowInTwo", {4, 30, 20}, 20, true, 7},
+                                         BoxRowsCase{"AckAtAMultiple", {4, 40, 40}, 20, true, 8},
+                                         BoxRowsCase{"AckOneShort", {4, 40, 39}, 20, true, 7},
+                                         BoxRowsCase{"NotRewrapped", {4, 40, 40}, 20, false, 3},
+                                         BoxRowsCase{"Wider", {5, 23, 23}, 100, false, 4},
+                                         BoxRowsCase{"NoBox", {0, 0, 0}, 20, true, 0}),
+                         [](const testing::TestParamInfo<BoxRowsCase>& row) {
+                             return std::string(row.param.name);
+                         });
+
+struct ResizeCase {
+    const char* name;
+    RenderState before;
+    int width;
+    bool rewraps;
+    int cursorRow;
+};
+
+class ResizeTest : public testing::TestWithParam<ResizeCase> {};
+
+TEST_P(ResizeTest, ClimbsNoFurtherThanThePromptsRow)
+{
+    const ResizeCase& c = GetParam();
+    RenderState state = c.before;
+    renderResized(state, c.width, c.rewraps);
+    EXPECT_EQ(state.cursorRow, c.cursorRow);
+    EXPECT_EQ(state.width, c.width);
+}
+
+// Cursor at cell 100 of a line drawn at 80 columns (row 1). Where rewrapping
+// is not known, a narrower window keeps the row (a terminal that rewraps
+// put it lower: climbing less leaves a piece of the line, never more) and a
+// wider one takes the rewrapped row (one that does not rewrap left it lower).
+INSTANTIATE_TEST_SUITE_P(Widths, ResizeTest,
+                         testing::Values(ResizeCase{"Narrower", {1, 100, 80}, 40, true, 2},
+                                         ResizeCase{"NarrowerNotKnown", {1, 100, 80}, 40, false, 1},
+                                         ResizeCase{"Wider", {1, 100, 80}, 120, true, 0},
+                                         ResizeCase{"WiderNotKnown", {1, 100, 80}, 120, false, 0},
+                                         ResizeCase{"ExactMultiple", {1, 100, 80}, 50, true, 2},
+                                         ResizeCase{"Unchanged", {1, 100, 80}, 80, false, 1}),
+                         [](const testing::TestParamInfo<ResizeCase>& row) {
+                             return std::string(row.param.name);
+                         });
+
+// --- the history file's lines and completion's word -------------------------------
+
+struct HistoryLoadCase {
+    const char* name;
+    std::string text;
+    std::vector<std::string> lines; // empty: only count and last are checked
+    int count;
+    const char* last;
+};
+
+class HistoryLoadTest : public testing::TestWithParam<HistoryLoadCase> {};
+
+TEST_P(HistoryLoadTest, KeepsTheLastLines)
+{
+    const HistoryLoadCase& c = GetParam();
+    auto h = std::make_unique<History>();
+    historyLoad(*h, c.text.data(), c.text.size());
+    EXPECT_EQ(h->count, c.count);
+    for (std::size_t i = 0; i < c.lines.size() && static_cast<int>(i) < h->count; ++i)
+        EXPECT_EQ(h->lines[i], c.lines[i]);
+    if (h->count > 0) {
+        EXPECT_STREQ(h->lines[h->count - 1], c.last);
+    }
+}
+
+std::string numberedLines(int n)
+{
+    std::string all;
+    for (int i = 1; i <= n; ++i)
+        all += "s " + std::to_string(i) + "\n";
+    return all;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, HistoryLoadTest,
+    testing::Values(HistoryLoadCase{"Empty", "", {}, 0, ""},
+                    HistoryLoadCase{"Lines", "s a\ns b\n", {"s a", "s b"}, 2, "s b"},
+                    HistoryLoadCase{"NoLastLineFeed", "s a\ns b", {"s a", "s b"}, 2, "s b"},
+                    HistoryLoadCase{
+                        "BlankAndRepeatedLeftOut", "s a\n\n  \ns a\ns b\n", {"s a", "s b"}, 2, "s b"},
+                    HistoryLoadCase{"OnlyTheLast500", numberedLines(700), {"s 201"}, 500, "s 700"},
+                    HistoryLoadCase{"Exactly500", numberedLines(500), {"s 1"}, 500, "s 500"}),
+    [](const testing::TestParamInfo<HistoryLoadCase>& row) { return std::string(row.param.name); });
+
+struct SplitCase {
+    const char* name;
+    const char* word;
+    const char* directory;
+    std::size_t nameAt;
+};
+
+class CompletionSplitTest : public testing::TestWithParam<SplitCase> {};
+
+TEST_P(CompletionSplitTest, DirectoryAndName)
+{
+    const SplitCase& c = GetParam();
+    char directory[64];
+    std::size_t nameAt = 99;
+    ASSERT_TRUE(completionSplit(c.word, std::strlen(c.word), directory, sizeof directory, &nameAt));
+    EXPECT_STREQ(directory, c.directory);
+    EXPECT_EQ(nameAt, c.nameAt);
+}
+
+INSTANTIATE_TEST_SUITE_P(Words, CompletionSplitTest,
+                         testing::Values(SplitCase{"Empty", "", ".", 0}, SplitCase{"Name", "wa", ".", 0},
+                                         SplitCase{"InADirectory", "comp/f", "comp/", 5},
+                                         SplitCase{"Root", "/et", "/", 1},
+                                         SplitCase{"DirectoryAlone", "a/b/", "a/b/", 4}),
+                         [](const testing::TestParamInfo<SplitCase>& row) {
+                             return std::string(row.param.name);
+                         });
+
+TEST(CompletionSplit, ADirectoryLongerThanTheRoomIsRefused)
+{
+    const std::string word = std::string(100, 'd') + "/x";
+    char directory[64];
+    std::size_t nameAt = 0;
+    EXPECT_FALSE(completionSplit(word.c_str(), word.size(), directory, sizeof directory, &nameAt));
+}
+
+} // namespace
