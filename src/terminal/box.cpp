@@ -26,8 +26,13 @@ template <typename RowFn> void eachRow(const char* text, int width, Charset char
                 columns += c.columns;
                 to += c.bytes;
             }
-            if (to == at && to < length)
-                to += clusterAt(line, length, to, charset).bytes; // wider than the box
+            if (to == at && to < length) {
+                // A character wider than the box has a row of its own, and
+                // the frame is as wide as that row.
+                const Cluster c = clusterAt(line, length, to, charset);
+                columns = c.columns;
+                to += c.bytes;
+            }
             row(line + at, to - at, columns);
             at = to;
         } while (at < length);
@@ -61,8 +66,8 @@ std::size_t renderBox(const char* text, int columns, Charset charset, BoxShape* 
         o.put("| ");
         for (std::size_t i = 0; i < length;) {
             const Cluster c = clusterAt(row, length, i, charset);
-            char shown[16];
-            const std::size_t n = appendShown(row + i, c, shown, sizeof shown);
+            std::size_t n = 0;
+            const char* shown = shownBytes(row + i, c, &n);
             o.put(shown, n);
             i += c.bytes;
         }

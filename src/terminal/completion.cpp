@@ -16,19 +16,30 @@ bool typeable(const char* name)
     return true;
 }
 
-// Shortens a shared prefix that ends inside a UTF-8 character.
-std::size_t wholeCharacters(const char* text, std::size_t length, Charset charset)
+// The last character boundary of name at or before at.
+std::size_t boundaryBefore(const char* name, std::size_t at, Charset charset)
+{
+    const std::size_t length = std::strlen(name);
+    return at >= length ? length : clusterStart(name, length, at, charset);
+}
+
+// Shortens a shared prefix of length bytes to whole characters of both the
+// names it is shared by (the first match, kept whole in common, and the
+// one offered now): never half of a character, such as the E4 B8 that
+// 中 (E4 B8 AD) and 丁 (E4 B8 81) share, nor a letter without its accent.
+std::size_t wholeCharacters(const char* common, const char* name, std::size_t length, Charset charset)
 {
     if (charset != Charset::utf8) return length;
-    std::size_t whole = 0;
-    for (std::size_t i = 0; i < length;) {
-        const Cluster c = clusterAt(text, length, i, charset);
-        i += c.bytes;
-        if (i <= length) whole = i;
+    std::size_t whole = length;
+    for (;;) {
+        const std::size_t a = boundaryBefore(common, whole, charset);
+        const std::size_t b = boundaryBefore(name, a, charset);
+        if (b == whole) break;
+        whole = b;
     }
     // A lone lead byte at the end reads as one byte that is not shown: keep
     // it out, the names differ in what follows it.
-    while (whole > 0 && (static_cast<unsigned char>(text[whole - 1]) & 0xc0) == 0xc0)
+    while (whole > 0 && (static_cast<unsigned char>(common[whole - 1]) & 0xc0) == 0xc0)
         --whole;
     return whole;
 }
@@ -86,7 +97,7 @@ bool completionOffer(Completion& c, const char* name, bool isDirectory, Charset 
             std::size_t k = 0;
             while (k < c.commonLength && name[k] == c.common[k])
                 ++k;
-            c.commonLength = wholeCharacters(c.common, k, charset);
+            c.commonLength = wholeCharacters(c.common, name, k, charset);
         }
     }
     if (c.listed < kMaxListed && c.arenaUsed + length + 1 <= sizeof c.arena) {
@@ -135,8 +146,8 @@ std::size_t completionListing(Completion& c, int width, Charset charset, char* o
             int shown = 0;
             for (std::size_t at = 0; at < length;) {
                 const Cluster k = clusterAt(name, length, at, charset);
-                char text[16];
-                const std::size_t n = appendShown(name + at, k, text, sizeof text);
+                std::size_t n = 0;
+                const char* text = shownBytes(name + at, k, &n);
                 put(text, n);
                 shown += k.columns;
                 at += k.bytes;

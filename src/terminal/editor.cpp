@@ -10,8 +10,9 @@ namespace {
 constexpr unsigned char ctrl(char c) { return static_cast<unsigned char>(c & 0x1f); }
 
 // The Emacs bindings of readline-based consoles. Ctrl-C and Ctrl-Z never
-// come here: the terminal turns them into signals.
-constexpr std::array<Binding, 49> kBindings{{
+// come here: the terminal turns them into signals. Ctrl-X is a prefix, as
+// in readline: Ctrl-X Ctrl-U undoes, Ctrl-X Backspace kills to the start.
+constexpr std::array<Binding, 57> kBindings{{
     {Key::byte, '\r', 0, Action::accept},
     {Key::byte, '\n', 0, Action::accept},
     {Key::byte, ctrl('A'), 0, Action::beginningOfLine},
@@ -53,6 +54,14 @@ constexpr std::array<Binding, 49> kBindings{{
     {Key::byte, '\t', 0, Action::complete},
     {Key::byte, ctrl('V'), 0, Action::quotedInsert},
     {Key::byte, ctrl('G'), 0, Action::abort},
+    {Key::byte, 0x1f, 0, Action::undo}, // Ctrl-_ (Ctrl-/)
+    {Key::byte, ctrl('X'), 0, Action::ctrlXPrefix},
+    {Key::byte, 'u', kAlt, Action::upcaseWord},
+    {Key::byte, 'U', kAlt, Action::upcaseWord},
+    {Key::byte, 'l', kAlt, Action::downcaseWord},
+    {Key::byte, 'L', kAlt, Action::downcaseWord},
+    {Key::byte, 'c', kAlt, Action::capitalizeWord},
+    {Key::byte, 'C', kAlt, Action::capitalizeWord},
     {Key::escape, 0, 0, Action::nothing},
     {Key::insert, 0, 0, Action::nothing},
     {Key::pageUp, 0, 0, Action::nothing},
@@ -85,12 +94,6 @@ const Binding* find(Key key, unsigned char byte, int modifiers)
     return nullptr;
 }
 
-bool isWordByte(char c)
-{
-    const unsigned char u = static_cast<unsigned char>(c);
-    return u >= 0x80 || (u >= '0' && u <= '9') || (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z');
-}
-
 std::size_t nextAt(const Editor& e, std::size_t at)
 {
     return at < e.length ? at + clusterAt(e.line, e.length, at, e.charset).bytes : at;
@@ -101,37 +104,172 @@ std::size_t previousAt(const Editor& e, std::size_t at)
     return at > 0 ? clusterBefore(e.line, at, e.charset) : 0;
 }
 
+bool isWordAt(const Editor& e, std::size_t at) { return isWordCharacter(e.line, e.length, at, e.charset); }
+
 std::size_t wordBackFrom(const Editor& e, std::size_t at)
 {
-    while (at > 0 && !isWordByte(e.line[at - 1]))
-        at = previousAt(e, at);
-    while (at > 0 && isWordByte(e.line[at - 1]))
-        at = previousAt(e, at);
+    while (at > 0) {
+        const std::size_t before = previousAt(e, at);
+        if (isWordAt(e, before)) break;
+        at = before;
+    }
+    while (at > 0) {
+        const std::size_t before = previousAt(e, at);
+        if (!isWordAt(e, before)) break;
+        at = before;
+    }
     return at;
 }
 
 std::size_t wordForwardFrom(const Editor& e, std::size_t at)
 {
-    while (at < e.length && !isWordByte(e.line[at]))
+    while (at < e.length && !isWordAt(e, at))
         at = nextAt(e, at);
-    while (at < e.length && isWordByte(e.line[at]))
+    while (at < e.length && isWordAt(e, at))
         at = nextAt(e, at);
     return at;
 }
 
+// --- undo ---------------------------------------------------------------------
+
+void forgetUndo(Editor& e)
+{
+    e.stepCount = 0;
+    e.undoTextUsed = 0;
+}
+
+// Drops the oldest step, to make room.
+void dropOldestStep(Editor& e)
+{
+    const std::size_t freed = e.steps[0].removed;
+    std::memmove(e.undoText, e.undoText + freed, e.undoTextUsed - freed);
+    e.undoTextUsed -= freed;
+    std::memmove(&e.steps[0], &e.steps[1], sizeof e.steps[0] * static_cast<std::size_t>(e.stepCount - 1));
+    --e.stepCount;
+    for (int i = 0; i < e.stepCount; ++i)
+        e.steps[i].removedAt -= freed;
+}
+
+// Keeps what replacing [from, to) with inserted bytes takes back. Typed
+// characters go together up to 20 bytes, as readline groups them, and a
+// paste goes as one step; a character's UTF-8 bytes are never parted.
+void rememberStep(Editor& e, std::size_t from, std::size_t to, std::size_t inserted, bool single, bool pasted)
+{
+    if (from == to && single && e.stepCount > 0) {
+        Editor::Step& last = e.steps[e.stepCount - 1];
+        const bool adjacent = last.removed == 0 && last.at + last.inserted == from;
+        const bool continuation = (static_cast<unsigned char>(e.line[from]) & 0xc0) == 0x80;
+        if (adjacent && (last.pasted == pasted) && (pasted || last.inserted < 20 || continuation)) {
+            last.inserted += inserted;
+            return;
+        }
+    }
+    const std::size_t removed = to - from;
+    if (removed > kUndoText) {
+        forgetUndo(e); // more than undo holds: it starts again from here
+        return;
+    }
+    while (e.stepCount > 0 && (e.stepCount == kUndoSteps || e.undoTextUsed + removed > kUndoText))
+        dropOldestStep(e);
+    Editor::Step& step = e.steps[e.stepCount++];
+    step.at = from;
+    step.inserted = inserted;
+    step.removedAt = e.undoTextUsed;
+    step.removed = removed;
+    step.pasted = pasted;
+    std::memcpy(e.undoText + e.undoTextUsed, e.line + from, removed);
+    e.undoTextUsed += removed;
+}
+
+// The one way the line's text changes: [from, to) becomes bytes[0, n), with
+// a step of undo; the cursor goes after the new bytes. false when the line
+// would not hold it.
+bool replace(Editor& e, std::size_t from, std::size_t to, const char* bytes, std::size_t n,
+             bool single = false, bool pasted = false)
+{
+    if (e.length - (to - from) + n >= kLineCapacity) return false;
+    if (single) {
+        // Known after the bytes are in: whether they continue a character.
+        std::memmove(e.line + from + n, e.line + to, e.length - to);
+        std::memcpy(e.line + from, bytes, n);
+        e.length = e.length - (to - from) + n;
+        rememberStep(e, from, from, n, true, pasted);
+    } else {
+        rememberStep(e, from, to, n, false, pasted);
+        std::memmove(e.line + from + n, e.line + to, e.length - to);
+        std::memcpy(e.line + from, bytes, n);
+        e.length = e.length - (to - from) + n;
+    }
+    e.cursor = from + n;
+    return true;
+}
+
+// Takes the last step back: the removed bytes come back and the cursor goes
+// after them (before what was inserted, when nothing was removed), as in
+// readline.
+bool undoStep(Editor& e)
+{
+    if (e.stepCount == 0) return false;
+    const Editor::Step step = e.steps[--e.stepCount];
+    const std::size_t to = step.at + step.inserted;
+    std::memmove(e.line + step.at + step.removed, e.line + to, e.length - to);
+    std::memcpy(e.line + step.at, e.undoText + step.removedAt, step.removed);
+    e.length = e.length - step.inserted + step.removed;
+    e.undoTextUsed = step.removedAt;
+    e.cursor = step.at + step.removed;
+    return true;
+}
+
 void erase(Editor& e, std::size_t from, std::size_t to)
 {
-    std::memmove(e.line + from, e.line + to, e.length - to);
-    e.length -= to - from;
+    if (to > from) (void)replace(e, from, to, nullptr, 0);
     e.cursor = from;
 }
 
-void kill(Editor& e, std::size_t from, std::size_t to)
+// Kills [from, to): consecutive kills add up, as in readline, a backward
+// kill going in front of what the run holds, a forward one after it.
+void kill(Editor& e, std::size_t from, std::size_t to, bool backward, bool adding)
 {
+    e.killing = true;
+    if (!adding) e.killedLength = 0;
     if (to <= from) return;
-    std::memcpy(e.killed, e.line + from, to - from);
-    e.killedLength = to - from;
+    std::size_t n = to - from;
+    if (e.killedLength + n >= kLineCapacity) n = kLineCapacity - 1 - e.killedLength;
+    if (backward) {
+        std::memmove(e.killed + n, e.killed, e.killedLength);
+        std::memcpy(e.killed, e.line + to - n, n);
+    } else {
+        std::memcpy(e.killed + e.killedLength, e.line + from, n);
+    }
+    e.killedLength += n;
     erase(e, from, to);
+}
+
+// Alt-U, Alt-L and Alt-C: from the cursor to the end of the word, ASCII
+// letters upper- or lower-cased, or the first of each word upper-cased and
+// the rest lower-cased; the cursor goes to the word's end.
+void changeCase(Editor& e, Action action)
+{
+    const std::size_t from = e.cursor;
+    const std::size_t to = wordForwardFrom(e, from);
+    char changed[kLineCapacity];
+    bool inWord = false;
+    for (std::size_t i = from; i < to;) {
+        const std::size_t next = nextAt(e, i);
+        const bool word = isWordAt(e, i);
+        for (std::size_t k = i; k < next; ++k) {
+            char c = e.line[k];
+            const bool upper = action == Action::upcaseWord || (action == Action::capitalizeWord && !inWord);
+            if (upper && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+            if (!upper && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+            changed[k - from] = c;
+        }
+        inWord = word;
+        i = next;
+    }
+    if (to > from && std::memcmp(changed, e.line + from, to - from) != 0)
+        (void)replace(e, from, to, changed, to - from);
+    e.cursor = to;
 }
 
 void setLine(Editor& e, const char* text, std::size_t length)
@@ -191,6 +329,14 @@ bool showEntry(Editor& e, int at)
     return true;
 }
 
+// Another line is shown: undo starts again from it.
+bool showOther(Editor& e, int at)
+{
+    if (!showEntry(e, at)) return false;
+    forgetUndo(e);
+    return true;
+}
+
 // --- incremental search -------------------------------------------------------
 
 bool lineHas(const char* text, const char* query, std::size_t queryLength, std::size_t* where)
@@ -207,7 +353,8 @@ bool lineHas(const char* text, const char* query, std::size_t queryLength, std::
 }
 
 // Finds the query from entry start on, in the search's direction, and shows
-// what it finds; the line stays when nothing is found.
+// what it finds, the cursor at the start of the character holding the
+// match; the line stays when nothing is found.
 void searchFrom(Editor& e, int start)
 {
     if (e.history == nullptr) {
@@ -221,7 +368,7 @@ void searchFrom(Editor& e, int start)
             keepEdit(e);
             e.at = i;
             setLine(e, e.history->lines[i], std::strlen(e.history->lines[i]));
-            e.cursor = where;
+            e.cursor = clusterStart(e.line, e.length, where, e.charset);
             e.searchFailed = false;
             return;
         }
@@ -249,23 +396,54 @@ void startSearch(Editor& e, bool forward)
     e.savedAt = e.at;
 }
 
+// The search ends, its text kept for the next one; a line found is the line
+// now, and undo starts again from it.
+void endSearch(Editor& e)
+{
+    e.searching = false;
+    if (e.queryLength > 0) {
+        std::memcpy(e.lastQuery, e.query, e.queryLength);
+        e.lastQueryLength = e.queryLength;
+    }
+    if (e.at != e.savedAt) forgetUndo(e);
+}
+
+// The search is given up: the line as it was before it.
+void abandonSearch(Editor& e)
+{
+    e.at = e.savedAt;
+    setLine(e, e.saved, e.savedLength);
+    e.cursor = e.savedCursor;
+    endSearch(e);
+}
+
 EditResult searchKey(Editor& e, const KeyEvent& k, bool* handled)
 {
     *handled = true;
-    const Action action = k.pasted ? Action::insert : actionOf(k);
+    const Action action = actionOf(k);
     switch (action) {
     case Action::reverseSearch:
     case Action::forwardSearch: {
         const bool forward = action == Action::forwardSearch;
+        if (e.queryLength == 0) {
+            // Again on an empty search: the last search's text.
+            e.searchForward = forward;
+            if (e.lastQueryLength == 0) return EditResult::more;
+            std::memcpy(e.query, e.lastQuery, e.lastQueryLength);
+            e.queryLength = e.lastQueryLength;
+            searchFrom(e, inclusiveStart(e));
+            return EditResult::more;
+        }
         const int from = e.searchForward == forward ? e.at + (forward ? 1 : -1) : e.at;
         e.searchForward = forward;
-        if (e.queryLength > 0) searchFrom(e, from);
+        searchFrom(e, from);
         return EditResult::more;
     }
     case Action::backwardDeleteChar:
         if (e.queryLength == 0) return EditResult::bell;
-        --e.queryLength;
-        // Search again from where it began, with the shorter text.
+        // A whole character of the text goes; search again from where the
+        // search began, with the shorter text.
+        e.queryLength = clusterBefore(e.query, e.queryLength, e.charset);
         setLine(e, e.saved, e.savedLength);
         e.at = e.savedAt;
         e.searchFailed = false;
@@ -274,10 +452,7 @@ EditResult searchKey(Editor& e, const KeyEvent& k, bool* handled)
     case Action::abort:
     case Action::nothing:
         if (action == Action::nothing && k.key != Key::escape) break;
-        e.searching = false;
-        e.at = e.savedAt;
-        setLine(e, e.saved, e.savedLength);
-        e.cursor = e.savedCursor;
+        abandonSearch(e);
         return EditResult::more;
     case Action::insert:
         if (k.key == Key::byte && k.byte >= 0x20 && k.byte != 0x7f && k.modifiers == 0) {
@@ -290,81 +465,51 @@ EditResult searchKey(Editor& e, const KeyEvent& k, bool* handled)
     default: break;
     }
     // Any other key ends the search with the line found, and then acts.
-    e.searching = false;
+    endSearch(e);
     *handled = false;
     return EditResult::more;
 }
 
-EditResult insertByte(Editor& e, unsigned char byte)
+EditResult insertByte(Editor& e, unsigned char byte, bool refusingBefore, bool pasted = false)
 {
-    // A zero byte would end the command line: it cannot be part of one.
-    if (byte == 0) return EditResult::bell;
     const char c = static_cast<char>(byte);
-    return editorInsert(e, &c, 1) ? EditResult::more : EditResult::bell;
+    // A zero byte would end the command line: it cannot be part of one.
+    if (byte != 0 && replace(e, e.cursor, e.cursor, &c, 1, true, pasted)) return EditResult::more;
+    // One bell for a run of refused bytes (a paste longer than the line
+    // holds), not one for each.
+    e.refusing = true;
+    if (!refusingBefore) return EditResult::bell;
+    e.drawNeeded = false;
+    return EditResult::more;
 }
 
-} // namespace
-
-Action actionOf(const KeyEvent& k)
+// The keys read after Ctrl-X.
+EditResult afterCtrlX(Editor& e, const KeyEvent& k, bool killingBefore)
 {
-    if (const Binding* b = find(k.key, k.byte, k.modifiers)) return b->action;
-    if (k.modifiers != 0) {
-        if (const Binding* b = find(k.key, k.byte, 0)) return b->action;
+    if (k.key == Key::byte && k.modifiers == 0) {
+        if (k.byte == ctrl('U')) return undoStep(e) ? EditResult::more : EditResult::bell;
+        if (k.byte == 0x7f || k.byte == ctrl('H')) {
+            kill(e, 0, e.cursor, true, killingBefore);
+            return EditResult::more;
+        }
     }
-    if (k.key == Key::byte) return k.byte >= 0x20 && k.byte != 0x7f ? Action::insert : Action::nothing;
-    return Action::nothing;
+    return EditResult::bell; // nothing else is bound after Ctrl-X
 }
 
-void editorStart(Editor& e, const History* history, Charset charset)
+EditResult act(Editor& e, const KeyEvent& k, bool tabBefore, bool killingBefore, bool refusingBefore)
 {
-    e.length = 0;
-    e.cursor = 0;
-    e.charset = charset;
-    e.literalNext = false;
-    e.lastWasTab = false;
-    e.listMatches = false;
-    e.history = history;
-    e.at = history != nullptr ? history->count : 0;
-    e.draftLength = 0;
-    e.editCount = 0;
-    e.searching = false;
-}
-
-bool editorInsert(Editor& e, const char* bytes, std::size_t length)
-{
-    if (e.length + length >= kLineCapacity) return false;
-    std::memmove(e.line + e.cursor + length, e.line + e.cursor, e.length - e.cursor);
-    std::memcpy(e.line + e.cursor, bytes, length);
-    e.length += length;
-    e.cursor += length;
-    return true;
-}
-
-std::size_t editorWordStart(const Editor& e)
-{
-    std::size_t start = e.cursor;
-    while (start > 0 && e.line[start - 1] != ' ')
-        --start;
-    return start;
-}
-
-const char* editorPrompt(const Editor& e, const char* base, char* out, std::size_t capacity)
-{
-    if (!e.searching) return base;
-    (void)std::snprintf(out, capacity, "(%s%s-i-search)`%.*s': ", e.searchFailed ? "failed " : "",
-                        e.searchForward ? "forward" : "reverse", static_cast<int>(e.queryLength), e.query);
-    return out;
-}
-
-EditResult editorKey(Editor& e, const KeyEvent& k)
-{
-    const bool tabBefore = e.lastWasTab;
-    e.lastWasTab = false;
+    if (e.afterCtrlX) {
+        e.afterCtrlX = false;
+        return afterCtrlX(e, k, killingBefore);
+    }
     if (e.literalNext) {
         e.literalNext = false;
-        return k.key == Key::byte ? insertByte(e, k.byte) : EditResult::bell;
+        return k.key == Key::byte ? insertByte(e, k.byte, refusingBefore) : EditResult::bell;
     }
     if (k.pasted) {
+        // Pasted text during a search gives the search up and goes into the
+        // line as it was: a pasted line never runs merged with a line found.
+        if (e.searching) abandonSearch(e);
         // Pasted bytes go in as they are, Tab included; a line feed still
         // ends a line, and CR LF ends one line, not two.
         if (k.byte == '\r' || k.byte == '\n') {
@@ -376,8 +521,7 @@ EditResult editorKey(Editor& e, const KeyEvent& k)
             return EditResult::accept;
         }
         e.lastEndedWithCr = false;
-        if (e.searching) e.searching = false;
-        return insertByte(e, k.byte);
+        return insertByte(e, k.byte, refusingBefore, true);
     }
     if (e.searching) {
         bool handled = false;
@@ -392,7 +536,7 @@ EditResult editorKey(Editor& e, const KeyEvent& k)
     }
     e.lastEndedWithCr = false;
     switch (action) {
-    case Action::insert: return insertByte(e, k.byte);
+    case Action::insert: return insertByte(e, k.byte, refusingBefore);
     case Action::accept: e.lastEndedWithCr = k.byte == '\r'; return EditResult::accept;
     case Action::endOrDeleteChar:
         if (e.length == 0) return EditResult::end;
@@ -417,25 +561,20 @@ EditResult editorKey(Editor& e, const KeyEvent& k)
             --from;
         while (from > 0 && e.line[from - 1] != ' ')
             --from;
-        kill(e, from, e.cursor);
+        kill(e, from, e.cursor, true, killingBefore);
         break;
     }
-    case Action::backwardKillWord: kill(e, wordBackFrom(e, e.cursor), e.cursor); break;
-    case Action::killWord: {
-        const std::size_t to = wordForwardFrom(e, e.cursor);
-        const std::size_t from = e.cursor;
-        kill(e, from, to);
-        break;
-    }
-    case Action::killLine: kill(e, e.cursor, e.length); break;
-    case Action::unixLineDiscard: kill(e, 0, e.cursor); break;
+    case Action::backwardKillWord: kill(e, wordBackFrom(e, e.cursor), e.cursor, true, killingBefore); break;
+    case Action::killWord: kill(e, e.cursor, wordForwardFrom(e, e.cursor), false, killingBefore); break;
+    case Action::killLine: kill(e, e.cursor, e.length, false, killingBefore); break;
+    case Action::unixLineDiscard: kill(e, 0, e.cursor, true, killingBefore); break;
     case Action::yank:
         if (e.killedLength == 0) return EditResult::bell;
         if (!editorInsert(e, e.killed, e.killedLength)) return EditResult::bell;
         break;
     case Action::transposeChars: {
         if (e.length == 0 || e.cursor == 0) return EditResult::bell;
-        std::size_t second = e.cursor == e.length ? previousAt(e, e.cursor) : e.cursor;
+        const std::size_t second = e.cursor == e.length ? previousAt(e, e.cursor) : e.cursor;
         if (second == 0) return EditResult::bell;
         const std::size_t first = previousAt(e, second);
         const std::size_t end = nextAt(e, second);
@@ -444,8 +583,7 @@ EditResult editorKey(Editor& e, const KeyEvent& k)
         const std::size_t b = end - second;
         std::memcpy(swapped, e.line + second, b);
         std::memcpy(swapped + b, e.line + first, a);
-        std::memcpy(e.line + first, swapped, a + b);
-        e.cursor = end;
+        (void)replace(e, first, end, swapped, a + b);
         break;
     }
     case Action::clearScreen: return EditResult::clearScreen;
@@ -455,10 +593,10 @@ EditResult editorKey(Editor& e, const KeyEvent& k)
         startSearch(e, action == Action::forwardSearch);
         break;
     case Action::previousHistory:
-        if (!showEntry(e, e.at - 1)) return EditResult::bell;
+        if (!showOther(e, e.at - 1)) return EditResult::bell;
         break;
     case Action::nextHistory:
-        if (!showEntry(e, e.at + 1)) return EditResult::bell;
+        if (!showOther(e, e.at + 1)) return EditResult::bell;
         break;
     case Action::complete:
         e.lastWasTab = true;
@@ -466,7 +604,89 @@ EditResult editorKey(Editor& e, const KeyEvent& k)
         return EditResult::complete;
     case Action::quotedInsert: e.literalNext = true; break;
     case Action::abort: return EditResult::bell;
+    case Action::undo:
+        if (!undoStep(e)) return EditResult::bell;
+        break;
+    case Action::ctrlXPrefix:
+        e.afterCtrlX = true;
+        e.killing = killingBefore; // a prefix is no key of its own
+        break;
+    case Action::upcaseWord:
+    case Action::downcaseWord:
+    case Action::capitalizeWord: changeCase(e, action); break;
     case Action::nothing: break;
     }
     return EditResult::more;
+}
+
+} // namespace
+
+Action actionOf(const KeyEvent& k)
+{
+    if (const Binding* b = find(k.key, k.byte, k.modifiers)) return b->action;
+    if (k.modifiers != 0) {
+        if (const Binding* b = find(k.key, k.byte, 0)) return b->action;
+    }
+    if (k.key == Key::byte) return k.byte >= 0x20 && k.byte != 0x7f ? Action::insert : Action::nothing;
+    return Action::nothing;
+}
+
+void editorStart(Editor& e, const History* history, Charset charset)
+{
+    e.length = 0;
+    e.cursor = 0;
+    e.charset = charset;
+    e.killing = false;
+    e.refusing = false;
+    e.drawNeeded = true;
+    e.afterCtrlX = false;
+    e.literalNext = false;
+    e.lastWasTab = false;
+    e.listMatches = false;
+    e.history = history;
+    e.at = history != nullptr ? history->count : 0;
+    e.draftLength = 0;
+    e.editCount = 0;
+    e.searching = false;
+    forgetUndo(e);
+}
+
+bool editorInsert(Editor& e, const char* bytes, std::size_t length)
+{
+    if (!replace(e, e.cursor, e.cursor, bytes, length)) return false;
+    e.cursor = clusterBoundaryAfter(e.line, e.length, e.cursor, e.charset);
+    return true;
+}
+
+std::size_t editorWordStart(const Editor& e)
+{
+    std::size_t start = e.cursor;
+    while (start > 0 && e.line[start - 1] != ' ')
+        --start;
+    return start;
+}
+
+const char* editorPrompt(const Editor& e, const char* base, char* out, std::size_t capacity)
+{
+    if (!e.searching) return base;
+    (void)std::snprintf(out, capacity, "(%s%s-i-search)`%.*s': ", e.searchFailed ? "failed " : "",
+                        e.searchForward ? "forward" : "reverse", static_cast<int>(e.queryLength), e.query);
+    return out;
+}
+
+EditResult editorKey(Editor& e, const KeyEvent& k)
+{
+    const bool tabBefore = e.lastWasTab;
+    const bool killingBefore = e.killing;
+    const bool refusingBefore = e.refusing;
+    e.lastWasTab = false;
+    e.killing = false;
+    e.refusing = false;
+    e.drawNeeded = true;
+    const EditResult r = act(e, k, tabBefore, killingBefore, refusingBefore);
+    // Whatever the key did, the cursor stands at a character's start: an
+    // edit next to a combining mark or a regional indicator can join bytes
+    // into the character before them, and then the cursor goes past it.
+    e.cursor = clusterBoundaryAfter(e.line, e.length, e.cursor, e.charset);
+    return r;
 }

@@ -14,6 +14,9 @@
 constexpr std::size_t kLineCapacity = 4096;
 constexpr std::size_t kSearchCapacity = 256;
 constexpr int kKeptEdits = 16;
+// Undo keeps the last edits of the line being edited, as far as these hold.
+constexpr int kUndoSteps = 128;
+constexpr std::size_t kUndoText = std::size_t{16} * 1024;
 
 enum class Action {
     insert, // the key's byte itself
@@ -42,6 +45,11 @@ enum class Action {
     complete,
     quotedInsert,
     abort,
+    undo,
+    ctrlXPrefix, // Ctrl-X: the next key says what (Ctrl-U undo, Backspace kill to the start)
+    upcaseWord,
+    downcaseWord,
+    capitalizeWord,
     nothing,
 };
 
@@ -69,6 +77,10 @@ struct Editor {
     Charset charset = Charset::utf8;
     char killed[kLineCapacity] = {};
     std::size_t killedLength = 0;
+    bool killing = false;     // the key before killed text: the next kill adds to it
+    bool refusing = false;    // the key before was an insertion refused with the bell
+    bool drawNeeded = true;   // the last key changed what is drawn (false: the drawing stands)
+    bool afterCtrlX = false;  // Ctrl-X came: the next key is read with it
     bool literalNext = false; // after Ctrl-V
     bool lastWasTab = false;  // the key before was a Tab
     bool listMatches = false; // with EditResult::complete: a second Tab, list the matches
@@ -88,6 +100,20 @@ struct Editor {
     Edit edits[kKeptEdits];
     int editCount = 0;
 
+    // The edits undo takes back, newest last: the bytes [at, at + inserted)
+    // took the place of removed bytes kept in undoText.
+    struct Step {
+        std::size_t at = 0;
+        std::size_t inserted = 0;
+        std::size_t removedAt = 0; // in undoText
+        std::size_t removed = 0;
+        bool pasted = false;
+    };
+    Step steps[kUndoSteps];
+    int stepCount = 0;
+    char undoText[kUndoText] = {};
+    std::size_t undoTextUsed = 0;
+
     // Incremental search (Ctrl-R, Ctrl-S).
     bool searching = false;
     bool searchForward = false;
@@ -98,6 +124,9 @@ struct Editor {
     std::size_t savedLength = 0;
     std::size_t savedCursor = 0;
     int savedAt = 0;
+    // The text of the last search, for Ctrl-R Ctrl-R (kept across lines).
+    char lastQuery[kSearchCapacity] = {};
+    std::size_t lastQueryLength = 0;
 };
 
 // The binding of a key, found in the one table; a key with modifiers that
@@ -108,7 +137,8 @@ struct Editor {
 void editorStart(Editor& e, const History* history, Charset charset);
 // What a key does to the line.
 [[nodiscard]] EditResult editorKey(Editor& e, const KeyEvent& key);
-// Inserts bytes at the cursor; false (nothing inserted) when they do not fit.
+// Inserts bytes at the cursor (one step of undo); false (nothing inserted)
+// when they do not fit.
 bool editorInsert(Editor& e, const char* bytes, std::size_t length);
 // The prompt to draw: base, or the search's own while searching, into out.
 const char* editorPrompt(const Editor& e, const char* base, char* out, std::size_t capacity);

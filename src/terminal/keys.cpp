@@ -1,5 +1,6 @@
 // The key decoder's states: ground, after Esc, inside CSI or SS3, the Linux
-// console's F-keys, and inside a bracketed paste.
+// console's F-keys, inside a bracketed paste, inside a control string, and
+// the X10 mouse report's bytes.
 #include "terminal/keys.h"
 
 namespace {
@@ -88,14 +89,46 @@ Key tildeKey(int code)
     return Key::byte; // none
 }
 
-// A complete CSI with final byte: at most one event; a paste start changes
-// the state instead.
+// Whether the CSI so far is one number alone (rxvt's ESC [ n $ form).
+bool onlyDigits(const KeyDecoder& d)
+{
+    if (d.length == 0 || d.overlong) return false;
+    for (std::size_t i = 0; i < d.length; ++i) {
+        if (d.sequence[i] < '0' || d.sequence[i] > '9') return false;
+    }
+    return true;
+}
+
+// rxvt's arrows with a lower-case final: a-d for up, down, right, left.
+Key rxvtArrow(unsigned char final)
+{
+    switch (final) {
+    case 'a': return Key::up;
+    case 'b': return Key::down;
+    case 'c': return Key::right;
+    case 'd': return Key::left;
+    default: return Key::byte;
+    }
+}
+
+// A complete CSI with final byte: at most one event; a paste start or a
+// mouse report changes the state instead.
 int finishCsi(KeyDecoder& d, unsigned char final, KeyEvent out[])
 {
     d.state = KeyDecoder::State::ground;
     const int meta = d.meta ? kAlt : 0;
     d.meta = false;
     if (d.overlong) return 0;
+    if (final == 'M' && d.length == 0) {
+        // The X10 mouse report: three bytes of button and place follow.
+        d.state = KeyDecoder::State::mouse;
+        d.mouseLeft = 3;
+        return 0;
+    }
+    if (d.length == 0 && rxvtArrow(final) != Key::byte) {
+        out[0] = keyEvent(rxvtArrow(final), kShift | meta);
+        return 1;
+    }
     // A private marker (mouse reports, answers to queries) or an
     // intermediate byte: nothing typed.
     for (std::size_t i = 0; i < d.length; ++i) {
@@ -104,14 +137,17 @@ int finishCsi(KeyDecoder& d, unsigned char final, KeyEvent out[])
     }
     int values[4];
     const int count = parameters(d, values);
-    const int modifiers = (count >= 2 ? modifiersOf(values[1]) : 0) | meta;
+    int modifiers = (count >= 2 ? modifiersOf(values[1]) : 0) | meta;
     Key key = letterKey(final);
-    if (final == '~') {
-        if (values[0] == 200) {
+    if (final == '~' || final == '^' || final == '@') {
+        if (final == '~' && values[0] == 200) {
             d.state = KeyDecoder::State::paste;
             d.endMatched = 0;
             return 0;
         }
+        // rxvt: ^ for Ctrl, @ for Ctrl and Shift, in place of ~.
+        if (final == '^') modifiers |= kCtrl;
+        if (final == '@') modifiers |= kCtrl | kShift;
         key = tildeKey(values[0]);
     }
     if (key == Key::byte) return 0;
@@ -119,15 +155,77 @@ int finishCsi(KeyDecoder& d, unsigned char final, KeyEvent out[])
     return 1;
 }
 
+// rxvt's ESC [ n $: the key n~ with Shift.
+int finishShifted(KeyDecoder& d, KeyEvent out[])
+{
+    d.state = KeyDecoder::State::ground;
+    const int meta = d.meta ? kAlt : 0;
+    d.meta = false;
+    int values[4];
+    (void)parameters(d, values);
+    const Key key = tildeKey(values[0]);
+    if (key == Key::byte) return 0;
+    out[0] = keyEvent(key, kShift | meta);
+    return 1;
+}
+
 int finishSs3(KeyDecoder& d, unsigned char final, KeyEvent out[])
 {
     d.state = KeyDecoder::State::ground;
-    const int modifiers = d.meta ? kAlt : 0;
+    int modifiers = d.meta ? kAlt : 0;
     d.meta = false;
-    const Key key = letterKey(final);
+    Key key = letterKey(final);
+    if (rxvtArrow(final) != Key::byte) {
+        key = rxvtArrow(final); // rxvt's Ctrl arrows
+        modifiers |= kCtrl;
+    }
     if (key == Key::byte) return 0;
     out[0] = keyEvent(key, modifiers);
     return 1;
+}
+
+bool isStringIntroducer(unsigned char byte)
+{
+    return byte == ']' || byte == 'P' || byte == '_' || byte == '^' || byte == 'X';
+}
+
+void startString(KeyDecoder& d, unsigned char introducer)
+{
+    d.state = KeyDecoder::State::controlString;
+    d.introducer = introducer;
+    d.stringLength = 0;
+}
+
+int escape(KeyDecoder& d, unsigned char byte, KeyEvent out[]);
+
+// Inside a control string: everything up to BEL or ST is swallowed; CAN and
+// SUB cancel it, and an Esc that is not ST starts a new sequence.
+int controlString(KeyDecoder& d, unsigned char byte, KeyEvent out[])
+{
+    if (d.state == KeyDecoder::State::stringEscape) {
+        if (byte == '\\') {
+            d.state = KeyDecoder::State::ground;
+            d.meta = false;
+            return 0;
+        }
+        d.state = KeyDecoder::State::escape;
+        d.meta = false;
+        return escape(d, byte, out);
+    }
+    if (byte == 0x07 || byte == 0x18 || byte == 0x1a) {
+        d.state = KeyDecoder::State::ground;
+        d.meta = false;
+        return 0;
+    }
+    if (byte == 0x1b) {
+        d.state = KeyDecoder::State::stringEscape;
+        return 0;
+    }
+    if (++d.stringLength >= kControlStringLimit) {
+        d.state = KeyDecoder::State::ground; // no answer is this long
+        d.meta = false;
+    }
+    return 0;
 }
 
 int ground(KeyDecoder& d, unsigned char byte, KeyEvent out[])
@@ -165,48 +263,77 @@ int paste(KeyDecoder& d, unsigned char byte, KeyEvent out[])
 
 } // namespace
 
+namespace {
+
+int escape(KeyDecoder& d, unsigned char byte, KeyEvent out[])
+{
+    if (byte == '[') {
+        d.state = KeyDecoder::State::csi;
+        d.length = 0;
+        d.overlong = false;
+        return 0;
+    }
+    if (byte == 'O') {
+        d.state = KeyDecoder::State::ss3;
+        return 0;
+    }
+    if (byte == 0x1b) {
+        d.meta = true; // Esc Esc: Alt and what follows
+        return 0;
+    }
+    if (isStringIntroducer(byte) && !d.meta) {
+        startString(d, byte);
+        return 0;
+    }
+    d.state = KeyDecoder::State::ground;
+    d.meta = false;
+    out[0] = byteEvent(byte, kAlt);
+    return 1;
+}
+
+int csi(KeyDecoder& d, unsigned char byte, KeyEvent out[])
+{
+    if (d.length == 0 && byte == '[') {
+        d.state = KeyDecoder::State::linuxFunction;
+        return 0;
+    }
+    if (byte == '$' && onlyDigits(d)) return finishShifted(d, out);
+    if (byte >= 0x20 && byte <= 0x3f) {
+        if (d.length < sizeof d.sequence) {
+            d.sequence[d.length++] = static_cast<char>(byte);
+        } else {
+            d.overlong = true;
+        }
+        return 0;
+    }
+    if (byte >= 0x40 && byte <= 0x7e) return finishCsi(d, byte, out);
+    if (byte == 0x18 || byte == 0x1a) {
+        d.state = KeyDecoder::State::ground; // CAN and SUB cancel it
+        d.meta = false;
+        return 0;
+    }
+    if (byte < 0x20 && byte != 0x1b) {
+        // A control byte amid a sequence counts as typed, and the sequence
+        // goes on: only a final byte ends it.
+        out[0] = byteEvent(byte);
+        return 1;
+    }
+    // Esc starts a new sequence; text (0x80 and above) or DEL breaks it
+    // off and counts as typed.
+    d.state = KeyDecoder::State::ground;
+    d.meta = false;
+    return ground(d, byte, out);
+}
+
+} // namespace
+
 int keyFeed(KeyDecoder& d, unsigned char byte, KeyEvent out[kMaxEventsPerByte])
 {
     switch (d.state) {
     case KeyDecoder::State::ground: return ground(d, byte, out);
     case KeyDecoder::State::paste: return paste(d, byte, out);
-    case KeyDecoder::State::escape:
-        if (byte == '[') {
-            d.state = KeyDecoder::State::csi;
-            d.length = 0;
-            d.overlong = false;
-            return 0;
-        }
-        if (byte == 'O') {
-            d.state = KeyDecoder::State::ss3;
-            return 0;
-        }
-        if (byte == 0x1b) {
-            d.meta = true; // Esc Esc: Alt and what follows
-            return 0;
-        }
-        d.state = KeyDecoder::State::ground;
-        d.meta = false;
-        out[0] = byteEvent(byte, kAlt);
-        return 1;
-    case KeyDecoder::State::csi:
-        if (d.length == 0 && byte == '[') {
-            d.state = KeyDecoder::State::linuxFunction;
-            return 0;
-        }
-        if (byte >= 0x20 && byte <= 0x3f) {
-            if (d.length < sizeof d.sequence) {
-                d.sequence[d.length++] = static_cast<char>(byte);
-            } else {
-                d.overlong = true;
-            }
-            return 0;
-        }
-        if (byte >= 0x40 && byte <= 0x7e) return finishCsi(d, byte, out);
-        // A control byte breaks the sequence off; it counts as typed.
-        d.state = KeyDecoder::State::ground;
-        d.meta = false;
-        return ground(d, byte, out);
+    case KeyDecoder::State::escape: return escape(d, byte, out);
+    case KeyDecoder::State::csi: return csi(d, byte, out);
     case KeyDecoder::State::ss3:
         if (byte >= 0x40 && byte <= 0x7e) return finishSs3(d, byte, out);
         d.state = KeyDecoder::State::ground;
@@ -220,22 +347,31 @@ int keyFeed(KeyDecoder& d, unsigned char byte, KeyEvent out[kMaxEventsPerByte])
             return 1;
         }
         return byte >= 0x40 && byte <= 0x7e ? 0 : ground(d, byte, out);
+    case KeyDecoder::State::controlString:
+    case KeyDecoder::State::stringEscape: return controlString(d, byte, out);
+    case KeyDecoder::State::mouse:
+        if (--d.mouseLeft == 0) d.state = KeyDecoder::State::ground;
+        return 0;
     }
     return 0;
 }
 
 bool keyPending(const KeyDecoder& d)
 {
-    return d.state == KeyDecoder::State::escape || d.state == KeyDecoder::State::csi ||
-           d.state == KeyDecoder::State::ss3 || d.state == KeyDecoder::State::linuxFunction;
+    return d.state != KeyDecoder::State::ground && d.state != KeyDecoder::State::paste;
 }
 
 int keyTimeout(KeyDecoder& d, KeyEvent out[kMaxEventsPerByte])
 {
     const bool lone = d.state == KeyDecoder::State::escape;
+    const bool typedIntroducer = d.state == KeyDecoder::State::controlString && d.stringLength == 0;
     if (!keyPending(d)) return 0;
     d.state = KeyDecoder::State::ground;
     d.meta = false;
+    if (typedIntroducer) {
+        out[0] = byteEvent(d.introducer, kAlt); // Alt-] or Alt-P typed, not a string
+        return 1;
+    }
     if (!lone) return 0;
     out[0] = keyEvent(Key::escape, 0);
     return 1;

@@ -1,8 +1,11 @@
 // The key decoder: the bytes a terminal sends, turned into key events. It
 // reads the whole ECMA-48 grammar (CSI with parameter and intermediate bytes
-// up to its final byte, SS3, the Linux console's ESC [ [ X), Esc + key as
-// Alt (Meta) + key, and bracketed paste, and swallows any complete sequence
-// it has no key for. Pure logic: bytes in, events out.
+// up to its final byte 0x40-0x7e, SS3, the Linux console's ESC [ [ X, the
+// control strings OSC, DCS, APC, PM and SOS up to BEL or ST, the X10 mouse
+// report), rxvt's key forms (ESC [ n $, ^ and @ for Shift, Ctrl and both;
+// ESC [ a-d Shift and ESC O a-d Ctrl arrows), Esc + key as Alt (Meta) +
+// key, and bracketed paste, and swallows any complete sequence it has no
+// key for. Pure logic: bytes in, events out.
 #pragma once
 
 #include <cstddef>
@@ -39,8 +42,22 @@ struct KeyEvent {
 // keyseq-timeout is 500 ms).
 constexpr int kSequenceWaitMs = 500;
 
+// The longest control string read (an answer to a query is far shorter):
+// past it the string is given up and what follows counts as typed.
+constexpr std::size_t kControlStringLimit = 4096;
+
 struct KeyDecoder {
-    enum class State { ground, escape, csi, ss3, linuxFunction, paste };
+    enum class State {
+        ground,
+        escape,
+        csi,
+        ss3,
+        linuxFunction,
+        paste,
+        controlString, // OSC, DCS, APC, PM or SOS: up to BEL or ST (ESC \)
+        stringEscape,  // an Esc inside a control string: ST, or a new sequence
+        mouse,         // the three bytes of an X10 mouse report (ESC [ M)
+    };
     State state = State::ground;
     bool meta = false;      // an Esc came before the sequence
     char sequence[32] = {}; // the CSI's parameter and intermediate bytes
@@ -48,6 +65,9 @@ struct KeyDecoder {
     bool overlong = false; // more bytes than fit: swallowed at its end
     // Inside a paste: how much of the end marker ESC [ 2 0 1 ~ has come.
     std::size_t endMatched = 0;
+    unsigned char introducer = 0; // the control string's ESC ], P, _, ^ or X
+    std::size_t stringLength = 0; // its bytes so far
+    int mouseLeft = 0;            // bytes of the mouse report still to come
 };
 
 // Every call returns at most this many events.
@@ -60,5 +80,7 @@ constexpr int kMaxEventsPerByte = 8;
 // kSequenceWaitMs for more before calling keyTimeout.
 [[nodiscard]] bool keyPending(const KeyDecoder& decoder);
 // The rest did not come in time: Esc alone is the Esc key, an unfinished
-// sequence goes. The events, as keyFeed.
+// sequence goes, and so does a control string cut short; Esc and a string
+// introducer with nothing after it is Alt and that key, as typed. The
+// events, as keyFeed.
 [[nodiscard]] int keyTimeout(KeyDecoder& decoder, KeyEvent out[kMaxEventsPerByte]);

@@ -37,12 +37,14 @@ Place cursorAt(Place p, int width)
 }
 
 // Writes text, shown as the terminal is to show it, and follows its places.
+// The cursor is placed on the character that holds the byte offset cursor
+// (never inside one), where that character is drawn: past the blank that a
+// wide character at a row's end leaves.
 void draw(Output& out, Place& p, const char* text, std::size_t length, std::size_t cursor, Place* cursorPlace,
           int width, Charset charset)
 {
     for (std::size_t i = 0; i < length;) {
         const Cluster c = clusterAt(text, length, i, charset);
-        if (i == cursor && cursorPlace != nullptr) *cursorPlace = cursorAt(p, width);
         const int columns = c.columns > width ? 1 : c.columns;
         if (p.column + columns > width && p.column < width) {
             // A wide character at the row's end: the terminal leaves the last
@@ -50,9 +52,10 @@ void draw(Output& out, Place& p, const char* text, std::size_t length, std::size
             out.put(" ");
             ++p.column;
         }
+        if (cursorPlace != nullptr && cursor >= i && cursor < i + c.bytes) *cursorPlace = cursorAt(p, width);
         advance(p, columns, width);
-        char shown[16];
-        const std::size_t n = appendShown(text + i, c, shown, sizeof shown);
+        std::size_t n = 0;
+        const char* shown = shownBytes(text + i, c, &n);
         out.put(shown, n);
         i += c.bytes;
     }
@@ -79,7 +82,8 @@ std::size_t renderLine(RenderState& state, const char* prompt, const char* line,
     o.move('A', state.cursorRow);
     o.put("\r");
     Place p;
-    draw(o, p, prompt, std::strlen(prompt), std::strlen(prompt) + 1, nullptr, width, Charset::ascii);
+    // The prompt as typed too: a search's text is the operator's.
+    draw(o, p, prompt, std::strlen(prompt), std::strlen(prompt) + 1, nullptr, width, charset);
     Place c;
     draw(o, p, line, length, cursor, &c, width, charset);
     // At the row's end the wrap is still pending: a blank takes it, and the

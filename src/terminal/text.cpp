@@ -1,5 +1,5 @@
 // Measuring text for the terminal with utf8proc's character widths and
-// grapheme cluster breaks.
+// grapheme cluster breaks, corrected to what the common terminals draw.
 #include "terminal/text.h"
 
 #include <utf8proc.h>
@@ -20,6 +20,10 @@ std::size_t codePoint(const char* text, std::size_t length, std::size_t at, utf8
 
 bool isControl(utf8proc_int32_t c) { return c < 0x20 || (c >= 0x7f && c < 0xa0); }
 
+bool isRegionalIndicator(utf8proc_int32_t c) { return c >= 0x1f1e6 && c <= 0x1f1ff; }
+
+constexpr utf8proc_int32_t kEmojiPresentation = 0xfe0f;
+
 bool contains(const char* value, const char* part)
 {
     for (const char* p = value; *p != '\0'; ++p) {
@@ -29,6 +33,38 @@ bool contains(const char* value, const char* part)
         if (part[i] == '\0') return true;
     }
     return false;
+}
+
+// The code point that ends at text[at] (exclusive): its start, or at when
+// the bytes before at are not one whole UTF-8 sequence.
+std::size_t codePointEndingAt(const char* text, std::size_t at, utf8proc_int32_t* value)
+{
+    std::size_t start = at;
+    for (int k = 0; k < 4 && start > 0; ++k) {
+        --start;
+        const unsigned char u = static_cast<unsigned char>(text[start]);
+        if ((u & 0xc0) != 0x80) break;
+    }
+    if (start == at) return at;
+    const std::size_t n = codePoint(text, at, start, value);
+    return n == at - start ? start : at;
+}
+
+bool isOther(utf8proc_int32_t c) { return utf8proc_get_property(c)->boundclass == UTF8PROC_BOUNDCLASS_OTHER; }
+
+// Whether a character surely starts at text[at], whatever came before: both
+// the code point there and the one before it join nothing (no mark, joiner,
+// prepended sign, regional indicator, pictograph or Hangul jamo), so no
+// rule of grapheme breaking can hold them together. Measuring from here on
+// gives the same characters as measuring from the line's start.
+bool surelyStartsAt(const char* text, std::size_t length, std::size_t at)
+{
+    if (at == 0) return true;
+    utf8proc_int32_t here = 0;
+    if (codePoint(text, length, at, &here) == 0 || !isOther(here) || isControl(here)) return false;
+    utf8proc_int32_t before = 0;
+    if (codePointEndingAt(text, at, &before) == at) return false;
+    return isOther(before) && !isControl(before);
 }
 
 } // namespace
@@ -48,24 +84,57 @@ Cluster clusterAt(const char* text, std::size_t length, std::size_t at, Charset 
     int columns = utf8proc_charwidth(c);
     // A mark with nothing to join (at the line's start) is shown as '?'.
     if (columns <= 0) return {n, 1, false};
+    if (columns > 2) columns = 2;
     utf8proc_int32_t state = 0;
     utf8proc_int32_t previous = c;
     while (at + n < length) {
         utf8proc_int32_t next = 0;
         const std::size_t m = codePoint(text, length, at + n, &next);
         if (m == 0 || isControl(next) || utf8proc_grapheme_break_stateful(previous, next, &state)) break;
+        // Terminals draw a flag (two regional indicators) and a character
+        // asking for emoji presentation two columns wide; an emoji
+        // modifier or a joined pictograph adds nothing to its base's.
+        if ((isRegionalIndicator(c) && isRegionalIndicator(next)) || next == kEmojiPresentation) columns = 2;
         n += m;
         previous = next;
     }
-    return {n, columns > 2 ? 2 : columns, true};
+    return {n, columns, true};
 }
 
 std::size_t clusterBefore(const char* text, std::size_t at, Charset charset)
 {
-    std::size_t start = 0;
-    for (std::size_t i = 0; i < at; i += clusterAt(text, at, i, charset).bytes)
+    if (at == 0) return 0;
+    if (charset != Charset::utf8) return at - 1;
+    // Back to where a character surely starts, then forward as drawn: a
+    // move back costs what the characters near the cursor take, not the
+    // whole line before it.
+    std::size_t from = at - 1;
+    while (from > 0 && !surelyStartsAt(text, at, from))
+        --from;
+    std::size_t start = from;
+    for (std::size_t i = from; i < at; i += clusterAt(text, at, i, charset).bytes)
         start = i;
     return start;
+}
+
+std::size_t clusterStart(const char* text, std::size_t length, std::size_t at, Charset charset)
+{
+    if (at == 0 || at >= length || charset != Charset::utf8) return at;
+    std::size_t from = at;
+    while (from > 0 && !surelyStartsAt(text, length, from))
+        --from;
+    std::size_t i = from;
+    for (;;) {
+        const std::size_t next = i + clusterAt(text, length, i, charset).bytes;
+        if (next > at) return i;
+        i = next;
+    }
+}
+
+std::size_t clusterBoundaryAfter(const char* text, std::size_t length, std::size_t at, Charset charset)
+{
+    const std::size_t start = clusterStart(text, length, at, charset);
+    return start == at ? at : start + clusterAt(text, length, start, charset).bytes;
 }
 
 int columnsOf(const char* text, std::size_t from, std::size_t to, Charset charset)
@@ -79,16 +148,35 @@ int columnsOf(const char* text, std::size_t from, std::size_t to, Charset charse
     return columns;
 }
 
-std::size_t appendShown(const char* text, const Cluster& c, char* out, std::size_t capacity)
+const char* shownBytes(const char* text, const Cluster& c, std::size_t* n)
 {
-    const std::size_t n = c.shown ? c.bytes : 1;
-    if (n > capacity) return 0;
-    if (c.shown) {
-        std::memcpy(out, text, n);
-    } else {
-        out[0] = '?';
+    *n = c.shown ? c.bytes : 1;
+    return c.shown ? text : "?";
+}
+
+bool isWordCharacter(const char* text, std::size_t length, std::size_t at, Charset charset)
+{
+    const unsigned char first = static_cast<unsigned char>(text[at]);
+    if (first < 0x80) {
+        return (first >= '0' && first <= '9') || (first >= 'a' && first <= 'z') ||
+               (first >= 'A' && first <= 'Z');
     }
-    return n;
+    // In an 8-bit locale the letters are not known: take them all as
+    // letters; the C locale has none above 0x7f.
+    if (charset != Charset::utf8) return charset == Charset::eightBit;
+    utf8proc_int32_t c = 0;
+    if (codePoint(text, length, at, &c) == 0) return false;
+    switch (utf8proc_category(c)) {
+    case UTF8PROC_CATEGORY_LU:
+    case UTF8PROC_CATEGORY_LL:
+    case UTF8PROC_CATEGORY_LT:
+    case UTF8PROC_CATEGORY_LM:
+    case UTF8PROC_CATEGORY_LO:
+    case UTF8PROC_CATEGORY_ND:
+    case UTF8PROC_CATEGORY_NL:
+    case UTF8PROC_CATEGORY_NO: return true;
+    default: return false;
+    }
 }
 
 Charset charsetOf(const char* lcAll, const char* lcCtype, const char* lang)

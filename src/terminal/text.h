@@ -1,9 +1,12 @@
 // How the operator's terminal shows text: where one character (a whole
 // grapheme cluster) ends and how many columns it takes. East Asian wide
 // characters take two, combining marks none (they join the character
-// before); a byte the terminal cannot show (a control byte, invalid UTF-8,
-// or any byte of 0x80 and above in the C locale) is one column shown as '?'.
-// The bytes themselves are never changed: this only measures them.
+// before), and so do the emoji forms as tmux, xterm and VTE draw them: a
+// flag (a pair of regional indicators) two, a character followed by the
+// emoji presentation selector U+FE0F two, an emoji modifier nothing beyond
+// its base's two. A byte the terminal cannot show (a control byte, invalid
+// UTF-8, or any byte of 0x80 and above in the C locale) is one column shown
+// as '?'. The bytes themselves are never changed: this only measures them.
 #pragma once
 
 #include <cstddef>
@@ -19,14 +22,26 @@ struct Cluster {
 
 // The character that starts at text[at] (at < length).
 [[nodiscard]] Cluster clusterAt(const char* text, std::size_t length, std::size_t at, Charset charset);
-// The start of the character before text[at] (at > 0).
+// The start of the character before text[at] (at > 0). It looks back only
+// as far as the characters near at need, not to the text's start.
 [[nodiscard]] std::size_t clusterBefore(const char* text, std::size_t at, Charset charset);
+// The start of the character that holds text[at] (at itself when at is a
+// character's start, or at >= length).
+[[nodiscard]] std::size_t clusterStart(const char* text, std::size_t length, std::size_t at, Charset charset);
+// The first character boundary at or after at.
+[[nodiscard]] std::size_t clusterBoundaryAfter(const char* text, std::size_t length, std::size_t at,
+                                               Charset charset);
 // The columns text[from..to) takes.
 [[nodiscard]] int columnsOf(const char* text, std::size_t from, std::size_t to, Charset charset);
 
-// Appends the character as the terminal is to show it ('?' when it is not
-// shown) to out, which has room for capacity bytes; the bytes appended.
-std::size_t appendShown(const char* text, const Cluster& c, char* out, std::size_t capacity);
+// The bytes that show the character at text: its own, or "?" when it is
+// not shown; their count in *n. Never cut: a character holds any number of
+// bytes (a family emoji, a letter with eight accents).
+const char* shownBytes(const char* text, const Cluster& c, std::size_t* n);
+
+// Whether the character at text[at] belongs to a word, for word moves and
+// kills: a letter or a digit (the Unicode categories L and N).
+[[nodiscard]] bool isWordCharacter(const char* text, std::size_t length, std::size_t at, Charset charset);
 
 // Charset from the values of LC_ALL, LC_CTYPE and LANG (null when unset),
 // the first one set deciding.

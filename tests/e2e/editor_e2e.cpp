@@ -1,6 +1,7 @@
 // Whole sessions on a pseudo-terminal, read as a terminal emulator shows
 // them: a large paste that runs into a failure box, received data that does
-// not end its line, a line longer than the window, Esc and keys, a resize
+// not end its line, a line longer than the window, Esc and keys (a lone Esc
+// and a pause, rxvt's forms, control strings), a paste during a search, a resize
 // during a box, Ctrl-Z without job control, a dumb terminal, and the
 // history file in the forms an operator's home may hold.
 #include <gtest/gtest.h>
@@ -145,6 +146,45 @@ TEST(Keys, ArrowSplitAcrossReadsIsAssembled)
     terminal.type("q\r");
     EXPECT_EQ(terminal.exitStatus(5000), 0);
     EXPECT_EQ(instrument.received(), "ba\n");
+}
+
+// A lone Esc followed by a pause longer than the sequence wait is the Esc
+// key, not Alt and the next key: s a, Esc, 900 ms, b, Enter sends ab.
+TEST(Keys, EscThenAPauseIsEscAlone)
+{
+    FakeInstrument instrument({expect("ab\n")});
+    ScratchDir home;
+    Terminal terminal(instrument.address(), home.path());
+    ASSERT_TRUE(terminal.waitFor("command: ", 5000));
+    terminal.type("s a\x1b");
+    terminal.settle(900);
+    terminal.type("b\r");
+    terminal.settle(300);
+    terminal.type("q\r");
+    EXPECT_EQ(terminal.exitStatus(5000), 0);
+    EXPECT_EQ(instrument.received(), "ab\n");
+}
+
+// rxvt's Shift-End ends its sequence itself (the next key is typed), its
+// Ctrl-Left moves by words, and the answers to queries (a colour, a
+// terminal capability) and an X10 mouse report put nothing in.
+TEST(Keys, RxvtFormsAndControlStrings)
+{
+    EXPECT_EQ(typedAtThePrompt({expect("abcdef\n"), expect("one Xtwo\n"), expect("ab\n")},
+                               "s abc\x1b[8$def\r"
+                               "s one two\x1bOdX\r"
+                               "s a\x1b]11;rgb:0000/0000/0000\x1b\\\x1bP1+r736574\x1b\\\x1b[M !!b\r"),
+              "abcdef\none Xtwo\nab\n");
+}
+
+// A paste during a history search gives the search up: the pasted line
+// runs as pasted, never merged into the line found.
+TEST(Paste, DuringASearchRunsAsPasted)
+{
+    EXPECT_EQ(typedAtThePrompt({expect("alpha beta gamma\n"), expect("PASTED\n")},
+                               "s alpha beta gamma\r\x12"
+                               "beta\x1b[200~s PASTED\r\x1b[201~"),
+              "alpha beta gamma\nPASTED\n");
 }
 
 // A resize while a box waits draws it again in place: one box on screen.

@@ -98,7 +98,26 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"IntermediateByteIsSwallowed", "\x1b[1 qz", "byte(7a)"},
         DecodeCase{"UnknownFinalIsSwallowed", "\x1b[5Zz", "byte(7a)"},
         DecodeCase{"OverlongSequenceIsSwallowed", "\x1b[" + std::string(100, '1') + "~z", "byte(7a)"},
-        DecodeCase{"ControlByteBreaksASequenceOff", "\x1b[1\x01", "byte(01)"},
+        DecodeCase{"ControlByteAmidASequenceIsTypedAndTheSequenceGoesOn", "\x1b[1\x01;5D",
+                   "byte(01) left+ctrl"},
+        DecodeCase{"CancelEndsASequence", "\x1b[1\x18z", "byte(7a)"},
+        DecodeCase{"RxvtShiftHomeEndDelete", "\x1b[7$\x1b[8$\x1b[3$d",
+                   "home+shift end+shift delete+shift byte(64)"},
+        DecodeCase{"RxvtCtrlAndCtrlShift", "\x1b[3^\x1b[5@\x1b[7^",
+                   "delete+ctrl pageUp+shift+ctrl home+ctrl"},
+        DecodeCase{"RxvtCtrlArrows", "\x1bOd\x1bOc\x1bOa\x1bOb", "left+ctrl right+ctrl up+ctrl down+ctrl"},
+        DecodeCase{"RxvtShiftArrows", "\x1b[a\x1b[d", "up+shift left+shift"},
+        DecodeCase{"DollarAfterParametersIsAnIntermediate", "\x1b[1;2$yz", "byte(7a)"},
+        DecodeCase{"OscEndedByBelIsSwallowed", "\x1b]11;rgb:0000/0000/0000\x07z", "byte(7a)"},
+        DecodeCase{"OscEndedBySt", "\x1b]11;rgb:0000/0000/0000\x1b\\z", "byte(7a)"},
+        DecodeCase{"DcsAnswerIsSwallowed", "\x1bP1+r736574=1b5b\x1b\\z", "byte(7a)"},
+        DecodeCase{"ApcPmAndSosAreSwallowed", "\x1b_a\x1b\\\x1b^b\x1b\\\x1bXc\x07z", "byte(7a)"},
+        DecodeCase{"StringCutShortGoesAfterTheWait", "\x1b]11;rgb|z", "byte(7a)"},
+        DecodeCase{"TypedAltBracketIsAKeyAfterTheWait", "\x1b]|z", "byte(5d)+alt byte(7a)"},
+        DecodeCase{"EscInAStringStartsANewSequence", "\x1b]11;x\x1b[Az", "up byte(7a)"},
+        DecodeCase{"OverlongStringIsGivenUp", "\x1b]" + std::string(kControlStringLimit, 'x') + "z",
+                   "byte(7a)"},
+        DecodeCase{"X10MouseReportIsSwallowed", "\x1b[M !!\x1b[M\xe0\x21\x7fz", "byte(7a)"},
         DecodeCase{"BracketedPasteIsPastedText", "\x1b[200~a\tb\r\x1b[201~c",
                    "byte(61)+pasted byte(09)+pasted byte(62)+pasted byte(0d)+pasted byte(63)"},
         DecodeCase{"PastedEscapeThatIsNotTheEnd", "\x1b[200~\x1b[20x\x1b[201~",
@@ -127,7 +146,7 @@ TEST(KeyDecoder, OnlyAStartedSequenceWaits)
 History sampleHistory()
 {
     History h;
-    for (const char* line : {"s first", "s second", "R wave.bin", "s third"})
+    for (const char* line : {"s cafe\xcc\x81", "s first", "s second", "R wave.bin", "s third"})
         (void)historyAdd(h, line, std::strlen(line));
     return h;
 }
@@ -245,6 +264,82 @@ INSTANTIATE_TEST_SUITE_P(
                  "s \x1b[200~"
                  "1\t2\t3\x1b[201~",
                  "s 1\t2\t3", 7},
+        EditCase{"RxvtShiftEndIsNoFinalByteForTheNextKey", "s abc\x1b[8$def", "s abcdef", 8},
+        EditCase{"RxvtCtrlLeft", "s one two\x1bOdX", "s one Xtwo", 7},
+        EditCase{"AnswerToAColourQueryInsertsNothing", "s a\x1b]11;rgb:0000/0000/0000\x1b\\b", "s ab", 4},
+        EditCase{"MouseReportInsertsNothing", "s a\x1b[M !!b", "s ab", 4},
+        EditCase{"ConsecutiveBackwardKillsAddUp", "a b\x17\x17\x19", "a b", 3},
+        EditCase{"ABackwardKillGoesInFrontOfAForwardOne", "12 34\x02\x02\x0b\x17\x19", "12 34", 5},
+        EditCase{"AnotherKeyEndsTheRunOfKills", "a b\x17\x02\x06\x17\x19", "a ", 2},
+        EditCase{"CtrlUThenCtrlYPutsItBack", "abcd\x02\x02\x15\x05\x19", "cdab", 4},
+        EditCase{"CtrlXBackspaceKillsToTheStart", "abcd\x02\x02\x18\x7f\x05\x19", "cdab", 4},
+        EditCase{"AWordIsLettersAndDigitsOnly",
+                 "\xe2\x82\xac"
+                 "a\x1b\x7f",
+                 "\xe2\x82\xac", 3},
+        EditCase{"WordMoveStopsAtASign",
+                 "s a\xe2\x82\xac"
+                 "b\x1b"
+                 "bX",
+                 "s a\xe2\x82\xacXb", 7},
+        EditCase{"WordMoveOverAccentedLetters",
+                 "s \xc3\xa9t\xc3\xa9 x\x1b"
+                 "b\x1b"
+                 "bX",
+                 "s X\xc3\xa9t\xc3\xa9 x", 3},
+        EditCase{"UndoStepByStep",
+                 "ab\x17"
+                 "cd\x1f\x1f",
+                 "ab", 2},
+        EditCase{"UndoOfOneStepOnly",
+                 "ab\x17"
+                 "cd\x1f",
+                 "", 0},
+        EditCase{"CtrlXCtrlUUndoes", "abc\x7f\x18\x15", "abc", 3},
+        EditCase{"CtrlXThenAnUnboundKeyDoesNothing", "abc\x18x", "abc", 3},
+        EditCase{"UndoTakesTypingBackTwentyBytesAtATime", std::string(25, 'a') + "\x1f", std::string(20, 'a'),
+                 20},
+        EditCase{"UndoOfADeletionPutsTheCursorAfterIt", "abc\x01\x04\x05\x1f", "abc", 1},
+        EditCase{"UndoOfAPasteIsOneStep", "ab\x1b[200~" + std::string(30, 'x') + "\x1b[201~\x1f", "ab", 2},
+        EditCase{"UndoOfATransposition", "abc\x02\x14\x1f", "abc", 3},
+        EditCase{"AltUUpcasesTheWord",
+                 "s one two\x1b"
+                 "b\x1bu",
+                 "s one TWO", 9},
+        EditCase{"AltLAndAltC",
+                 "s ONE tWO\x01\x06\x06\x1bl\x1b"
+                 "c",
+                 "s one Two", 9},
+        EditCase{"AltCCapitalizesOnlyLetters",
+                 "s 1ab\x01\x1b"
+                 "c\x1b"
+                 "c",
+                 "S 1ab", 5},
+        EditCase{"CtrlRCtrlRReusesTheLastSearch", "\x12wave\x07\x12\x12", "R wave.bin", 2},
+        EditCase{"CtrlRCtrlROnNoEarlierSearchWaits",
+                 "\x12\x12"
+                 "ond\x1b[C",
+                 "s second", 6},
+        EditCase{"PasteDuringASearchGivesItUp", "keep\x12wave\x1b[200~ PASTED\x1b[201~", "keep PASTED", 11},
+        EditCase{"PastedLineDuringASearchIsNotMergedWithTheFind", "\x12third\x1b[200~s x\r\x1b[201~", "s x",
+                 3},
+        EditCase{"TypingBeforeACombiningMarkLeavesTheCursorAfterTheCharacter",
+                 "\xcc\x81\x01"
+                 "e",
+                 "e\xcc\x81", 3},
+        EditCase{"DeletingBeforeACombiningMarkToo", "ex\xcc\x81\x01\x06\x04", "e", 1},
+        EditCase{"RegionalIndicatorBeforeAnotherMakesAFlag", "\xf0\x9f\x87\xa9\x01\xf0\x9f\x87\xaa",
+                 "\xf0\x9f\x87\xaa\xf0\x9f\x87\xa9", 8},
+        EditCase{"SearchMatchInsideACharacterPutsTheCursorOnIt", "\x12\xcc\x81", "s cafe\xcc\x81", 5},
+        EditCase{"CtrlTOverAControlByteLeavesNoCursorInside", "e\x16\x01\xcc\x81\x01\x06\x14",
+                 "\x01"
+                 "e\xcc\x81",
+                 4},
+        EditCase{"LeftOverAFlag", "a\xf0\x9f\x87\xa9\xf0\x9f\x87\xaa" + kLeft + "X",
+                 "aX\xf0\x9f\x87\xa9\xf0\x9f\x87\xaa", 2},
+        EditCase{"LeftOverAFamilyEmoji",
+                 "a\xf0\x9f\x91\xa8\xe2\x80\x8d\xf0\x9f\x91\xa9\xe2\x80\x8d\xf0\x9f\x91\xa7" + kLeft + "X",
+                 "aX\xf0\x9f\x91\xa8\xe2\x80\x8d\xf0\x9f\x91\xa9\xe2\x80\x8d\xf0\x9f\x91\xa7", 2},
         EditCase{"PastedZeroByteIsRefused",
                  "s \x1b[200~"
                  "a" +
@@ -289,20 +384,72 @@ TEST(Editor, ASecondTabAsksForTheListing)
     delete e;
 }
 
+// Types keys into an editor over the sample history and gives the prompt.
+std::string promptAfter(const std::string& keys)
+{
+    static History history = sampleHistory();
+    Editor* e = new Editor;
+    editorStart(*e, &history, Charset::utf8);
+    KeyDecoder d;
+    KeyEvent events[kMaxEventsPerByte];
+    for (const char c : keys) {
+        const int n = keyFeed(d, static_cast<unsigned char>(c), events);
+        for (int i = 0; i < n; ++i)
+            (void)editorKey(*e, events[i]);
+    }
+    char prompt[kSearchCapacity + 64];
+    const std::string shown = editorPrompt(*e, "command: ", prompt, sizeof prompt);
+    delete e;
+    return shown;
+}
+
 TEST(Editor, SearchPromptTellsWhatIsSought)
+{
+    EXPECT_EQ(promptAfter("\x12zz"), "(failed reverse-i-search)`zz': ");
+    EXPECT_EQ(promptAfter("\x12\xe6\x97\xa5\xe6\x9c\xac\x7f"), "(failed reverse-i-search)`\xe6\x97\xa5': ")
+        << "Backspace takes a whole character of the search's text";
+}
+
+// The bell rings once for a paste longer than the line holds, not once for
+// each byte refused; a later refusal rings again.
+TEST(Editor, OneBellForARefusedRun)
+{
+    Editor* e = new Editor;
+    editorStart(*e, nullptr, Charset::utf8);
+    KeyEvent k;
+    k.pasted = true;
+    int bells = 0;
+    for (std::size_t i = 0; i < kLineCapacity + 500; ++i) {
+        k.byte = 'x';
+        if (editorKey(*e, k) == EditResult::bell) ++bells;
+    }
+    EXPECT_EQ(bells, 1);
+    EXPECT_EQ(e->length, kLineCapacity - 1);
+    EXPECT_FALSE(e->drawNeeded) << "a silent refusal changes nothing drawn";
+    k.pasted = false;
+    k.byte = 0x02; // Ctrl-B
+    EXPECT_EQ(editorKey(*e, k), EditResult::more);
+    k.byte = 'y';
+    EXPECT_EQ(editorKey(*e, k), EditResult::bell);
+    delete e;
+}
+
+// Ctrl-R Ctrl-R on a new line searches for what the last search sought.
+TEST(Editor, TheLastSearchIsKeptForTheNextLine)
 {
     static History history = sampleHistory();
     Editor* e = new Editor;
     editorStart(*e, &history, Charset::utf8);
     KeyEvent k;
-    k.byte = 0x12;
-    (void)editorKey(*e, k);
-    for (const char c : std::string("zz")) {
+    for (const char c : std::string("\x12wave\r")) {
         k.byte = static_cast<unsigned char>(c);
         (void)editorKey(*e, k);
     }
-    char prompt[128];
-    EXPECT_STREQ(editorPrompt(*e, "command: ", prompt, sizeof prompt), "(failed reverse-i-search)`zz': ");
+    editorStart(*e, &history, Charset::utf8);
+    k.byte = 0x12;
+    (void)editorKey(*e, k);
+    (void)editorKey(*e, k);
+    EXPECT_EQ(std::string(e->line, e->length), "R wave.bin");
     delete e;
 }
 
@@ -320,6 +467,19 @@ TEST(HistoryModel, BlankAndRepeatedLinesAreNotStored)
     const std::string longLine = "s " + std::string(300, 'x');
     EXPECT_TRUE(historyAdd(*h, longLine.c_str(), longLine.size())) << "a refused long line is kept";
     EXPECT_EQ(h->count, 4);
+    delete h;
+}
+
+// Repeats are whole lines: a line that is a prefix of the one before, or
+// the other way round, is another line.
+TEST(HistoryModel, RepeatsAreWholeLinesNotPrefixes)
+{
+    History* h = new History;
+    EXPECT_TRUE(historyAdd(*h, "s abc", 5));
+    EXPECT_TRUE(historyAdd(*h, "s ab", 4));
+    EXPECT_TRUE(historyAdd(*h, "s abc", 5));
+    EXPECT_FALSE(historyAdd(*h, "s abc", 5));
+    EXPECT_EQ(h->count, 3);
     delete h;
 }
 
@@ -398,6 +558,15 @@ INSTANTIATE_TEST_SUITE_P(
                    {"command: s a?b"},
                    0,
                    14},
+        RenderCase{"CursorOnAWideCharacterAfterTheRowEndBlank",
+                   80,
+                   "s " + std::string(68, 'a') + "\xe6\x97\xa5X",
+                   70,
+                   {"command: s " + std::string(68, 'a'), "\xe6\x97\xa5X"},
+                   1,
+                   0},
+        RenderCase{
+            "CursorInsideACharacterIsShownOnIt", 40, "s e\xcc\x81x", 3, {"command: s e\xcc\x81x"}, 0, 11},
         RenderCase{"LongLineAt40Columns",
                    40,
                    "s " + std::string(118, 'x'),
@@ -435,6 +604,95 @@ TEST(Render, DoneLeavesTheWholeLineAndANewRow)
               (std::vector<std::string>{"command: s " + std::string(9, 'z'), std::string(16, 'z')}));
     EXPECT_EQ(screen.cursorRow(), 2);
     EXPECT_EQ(screen.cursorColumn(), 0);
+}
+
+// A character of more than 16 bytes (a family emoji, a letter with eight
+// accents) is drawn whole, and the cursor after it is where it is counted.
+TEST(Render, ALongCharacterIsDrawnWhole)
+{
+    const std::string family = "\xf0\x9f\x91\xa8\xe2\x80\x8d\xf0\x9f\x91\xa9\xe2\x80\x8d\xf0\x9f\x91\xa7";
+    std::string accents = "e";
+    for (int i = 0; i < 8; ++i)
+        accents += "\xcc\x81";
+    for (const std::string& character : {family, accents}) {
+        const std::string line = "ab" + character + "cd";
+        RenderState state;
+        static char out[65536];
+        const std::string drawn(out, renderLine(state, "command: ", line.data(), line.size(), line.size() - 2,
+                                                30, Charset::utf8, out, sizeof out));
+        EXPECT_NE(drawn.find("command: " + line), std::string::npos) << drawn;
+        EXPECT_EQ(state.cursorCell, 9 + 2 + columnsOf(character.data(), 0, character.size(), Charset::utf8));
+    }
+}
+
+// The search's prompt holds what was typed: drawn as it is, not as '?'.
+TEST(Render, TheSearchPromptIsDrawnAsTyped)
+{
+    test::Screen screen(10, 60);
+    RenderState state;
+    static char out[65536];
+    screen.feed(std::string(out, renderLine(state, "(reverse-i-search)`\xe6\x97\xa5\xe6\x9c\xac': ", "s x", 3,
+                                            3, 60, Charset::utf8, out, sizeof out)));
+    EXPECT_EQ(screen.row(0), "(reverse-i-search)`\xe6\x97\xa5\xe6\x9c\xac': s x");
+}
+
+// --- measuring text ----------------------------------------------------------
+
+struct ClusterCase {
+    const char* name;
+    std::string text;
+    size_t bytes;
+    int columns;
+};
+
+class ClusterTest : public testing::TestWithParam<ClusterCase> {};
+
+TEST_P(ClusterTest, MeasuresAsTerminalsDraw)
+{
+    const std::string& text = GetParam().text;
+    const Cluster c = clusterAt(text.data(), text.size(), 0, Charset::utf8);
+    EXPECT_EQ(c.bytes, GetParam().bytes);
+    EXPECT_EQ(c.columns, GetParam().columns);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Characters, ClusterTest,
+    testing::Values(ClusterCase{"Ascii", "ab", 1, 1}, ClusterCase{"Wide", "\xe4\xb8\xad", 3, 2},
+                    ClusterCase{"CombiningMark", "e\xcc\x81x", 3, 1},
+                    ClusterCase{"FlagIsTwoColumns", "\xf0\x9f\x87\xa9\xf0\x9f\x87\xaa", 8, 2},
+                    ClusterCase{"TwoFlagsAreTwoCharacters",
+                                "\xf0\x9f\x87\xa9\xf0\x9f\x87\xaa\xf0\x9f\x87\xab\xf0\x9f\x87\xb7", 8, 2},
+                    ClusterCase{"LoneRegionalIndicator", "\xf0\x9f\x87\xa9", 4, 1},
+                    ClusterCase{"EmojiPresentationSelectorMakesTwo", "\xe2\x9d\xa4\xef\xb8\x8f", 6, 2},
+                    ClusterCase{"EmojiModifierAddsNothing", "\xf0\x9f\x91\x8d\xf0\x9f\x8f\xbd", 8, 2},
+                    ClusterCase{"FamilyIsOneCharacter",
+                                "\xf0\x9f\x91\xa8\xe2\x80\x8d\xf0\x9f\x91\xa9\xe2\x80\x8d\xf0\x9f\x91\xa7",
+                                18, 2}),
+    [](const testing::TestParamInfo<ClusterCase>& row) { return std::string(row.param.name); });
+
+// The character before any place, found by looking back a little, is the
+// one that the walk from the text's start gives.
+TEST(Text, TheCharacterBeforeIsTheOneTheWalkFromTheStartGives)
+{
+    const std::string texts[] = {
+        "s a\xe4\xb8\xad\xe4\xb8\xad"
+        "e\xcc\x81\xcc\x82x\xf0\x9f\x87\xa9\xf0\x9f\x87\xaa\xf0\x9f\x87\xab\xf0\x9f\x87\xb7\xf0\x9f\x87\xa9",
+        "\xcc\x81\xcc\x81\xff\xe4\xb8\x01\xea\xb0\x80\xe1\x86\xa8\xf0\x9f\x91\x8d\xf0\x9f\x8f\xbd\xe4\xb8\xad"
+        "\xe2\x80\x8d\xe4\xb8\xad",
+        std::string(40, '\xe4') + "\xb8\xad\xd8\x80"
+                                  "a\xe4\xb8\xad"};
+    for (const std::string& text : texts) {
+        std::vector<size_t> starts;
+        for (size_t i = 0; i < text.size(); i += clusterAt(text.data(), text.size(), i, Charset::utf8).bytes)
+            starts.push_back(i);
+        starts.push_back(text.size());
+        for (size_t k = 1; k < starts.size(); ++k) {
+            EXPECT_EQ(clusterBefore(text.data(), starts[k], Charset::utf8), starts[k - 1]) << k;
+            for (size_t inside = starts[k - 1]; inside < starts[k]; ++inside)
+                EXPECT_EQ(clusterStart(text.data(), text.size(), inside, Charset::utf8), starts[k - 1])
+                    << inside;
+        }
+    }
 }
 
 // The host prompt (33 columns) in a 30-column terminal: every keystroke
@@ -508,6 +766,25 @@ TEST(BoxLayout, FramesTheTextAndFitsTheWidth)
     EXPECT_EQ(boxRowsAbove(shape, 20, true), shape.rows - 1);
 }
 
+// A character wider than a narrow box: the frame is as wide as its row.
+TEST(BoxLayout, ACharacterWiderThanANarrowBoxKeepsTheFrameAligned)
+{
+    for (int columns = 1; columns <= 7; ++columns) {
+        BoxShape shape;
+        static char out[16384];
+        const std::string drawn(out,
+                                renderBox("\xe4\xb8\xad\n", columns, Charset::utf8, &shape, out, sizeof out));
+        size_t at = 0;
+        for (int row = 0; row + 1 < shape.rows; ++row) {
+            const size_t end = drawn.find("\r\n", at);
+            ASSERT_NE(end, std::string::npos);
+            EXPECT_EQ(columnsOf(drawn.data(), at, end, Charset::utf8), shape.frameWidth)
+                << columns << " columns, row " << row << ": " << drawn.substr(at, end - at);
+            at = end + 2;
+        }
+    }
+}
+
 // --- completion ----------------------------------------------------------------
 
 TEST(CompletionModel, SharedPartIsTakenOverEveryMatch)
@@ -542,6 +819,50 @@ TEST(CompletionModel, OneMatchGetsASlashOrABlankAndBlanksAreNeverPutIn)
     completionBegin(*c, "", 0);
     (void)completionOffer(*c, ".hidden", false, Charset::utf8);
     EXPECT_EQ(c->total, 0);
+    delete c;
+}
+
+// Names that share only part of their first character: nothing is put in,
+// never half a character (E4 B8 of 中 and 丁, E2 82 of € and ₫) nor a
+// letter without its accent.
+TEST(CompletionModel, NothingButWholeCharactersIsPutIn)
+{
+    const std::pair<const char*, const char*> pairs[] = {
+        {"\xe4\xb8\xad.arb", "\xe4\xb8\x81.arb"},
+        {"\xe2\x82\xac.wfm", "\xe2\x82\xab.wfm"},
+        {"e\xcc\x81.wfm", "e\xcc\x82.wfm"},
+        {"e.wfm", "e\xcc\x81.wfm"},
+    };
+    Completion* c = new Completion;
+    for (const auto& [first, second] : pairs) {
+        for (int order = 0; order < 2; ++order) {
+            completionBegin(*c, "", 0);
+            (void)completionOffer(*c, order == 0 ? first : second, false, Charset::utf8);
+            (void)completionOffer(*c, order == 0 ? second : first, false, Charset::utf8);
+            char insertion[300];
+            EXPECT_EQ(completionInsertion(*c, insertion, sizeof insertion), 0u) << first << " " << order;
+        }
+    }
+    completionBegin(*c, "", 0);
+    (void)completionOffer(*c, "\xe4\xb8\xad\xe4\xb8\xad.arb", false, Charset::utf8);
+    (void)completionOffer(*c, "\xe4\xb8\xad\xe4\xb8\x81.arb", false, Charset::utf8);
+    char insertion[300];
+    EXPECT_EQ(std::string(insertion, completionInsertion(*c, insertion, sizeof insertion)), "\xe4\xb8\xad");
+    delete c;
+}
+
+// A name holding a character of more than 16 bytes is listed whole.
+TEST(CompletionModel, ALongCharacterIsListedWhole)
+{
+    Completion* c = new Completion;
+    const std::string name = "ab\xf0\x9f\x91\xa8\xe2\x80\x8d\xf0\x9f\x91\xa9\xe2\x80\x8d\xf0\x9f\x91\xa7.wfm";
+    completionBegin(*c, "", 0);
+    (void)completionOffer(*c, name.c_str(), false, Charset::utf8);
+    (void)completionOffer(*c, "other.wfm", false, Charset::utf8);
+    static char out[65536];
+    int rows = 0;
+    const std::string listing(out, completionListing(*c, 80, Charset::utf8, out, sizeof out, &rows));
+    EXPECT_NE(listing.find(name), std::string::npos) << listing;
     delete c;
 }
 
