@@ -191,13 +191,13 @@ bool replace(Editor& e, std::size_t from, std::size_t to, const char* bytes, std
     if (single) {
         // Known after the bytes are in: whether they continue a character.
         std::memmove(e.line + from + n, e.line + to, e.length - to);
-        std::memcpy(e.line + from, bytes, n);
+        if (n > 0) std::memcpy(e.line + from, bytes, n);
         e.length = e.length - (to - from) + n;
         rememberStep(e, from, from, n, true, pasted);
     } else {
         rememberStep(e, from, to, n, false, pasted);
         std::memmove(e.line + from + n, e.line + to, e.length - to);
-        std::memcpy(e.line + from, bytes, n);
+        if (n > 0) std::memcpy(e.line + from, bytes, n);
         e.length = e.length - (to - from) + n;
     }
     e.cursor = from + n;
@@ -252,23 +252,22 @@ void changeCase(Editor& e, Action action)
 {
     const std::size_t from = e.cursor;
     const std::size_t to = wordForwardFrom(e, from);
+    if (to == from) return;
     char changed[kLineCapacity];
+    std::memcpy(changed, e.line + from, to - from);
     bool inWord = false;
     for (std::size_t i = from; i < to;) {
         const std::size_t next = nextAt(e, i);
-        const bool word = isWordAt(e, i);
-        for (std::size_t k = i; k < next; ++k) {
-            char c = e.line[k];
-            const bool upper = action == Action::upcaseWord || (action == Action::capitalizeWord && !inWord);
-            if (upper && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-            if (!upper && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-            changed[k - from] = c;
+        const bool upper = action == Action::upcaseWord || (action == Action::capitalizeWord && !inWord);
+        for (std::size_t k = i - from; k < next - from; ++k) {
+            const char c = changed[k];
+            if (upper && c >= 'a' && c <= 'z') changed[k] = static_cast<char>(c - 'a' + 'A');
+            if (!upper && c >= 'A' && c <= 'Z') changed[k] = static_cast<char>(c - 'A' + 'a');
         }
-        inWord = word;
+        inWord = isWordAt(e, i);
         i = next;
     }
-    if (to > from && std::memcmp(changed, e.line + from, to - from) != 0)
-        (void)replace(e, from, to, changed, to - from);
+    if (std::memcmp(changed, e.line + from, to - from) != 0) (void)replace(e, from, to, changed, to - from);
     e.cursor = to;
 }
 
