@@ -7,11 +7,17 @@
 
 namespace {
 
-bool typeable(const char* name)
+// A name is put into the line only when it holds no blank and no control:
+// neither C0 nor DEL, nor a C1 control (U+0080-U+009F in UTF-8, the bytes
+// 0x80-0x9F otherwise), which a terminal may act on (U+009B is CSI).
+bool typeable(const char* name, Charset charset)
 {
     for (const char* p = name; *p != '\0'; ++p) {
         const unsigned char u = static_cast<unsigned char>(*p);
         if (u <= 0x20 || u == 0x7f) return false;
+        const unsigned char next = static_cast<unsigned char>(p[1]);
+        if (charset == Charset::utf8 ? u == 0xc2 && next >= 0x80 && next <= 0x9f : u >= 0x80 && u <= 0x9f)
+            return false;
     }
     return true;
 }
@@ -88,7 +94,7 @@ bool completionOffer(Completion& c, const char* name, bool isDirectory, Charset 
     if (std::strncmp(name, c.base, c.baseLength) != 0) return false;
     const std::size_t length = std::strlen(name);
     ++c.total;
-    if (typeable(name) && length < sizeof c.common) {
+    if (typeable(name, charset) && length < sizeof c.common) {
         if (c.typeable++ == 0) {
             std::memcpy(c.common, name, length + 1);
             c.commonLength = length;

@@ -866,6 +866,44 @@ TEST(CompletionModel, ALongCharacterIsListedWhole)
     delete c;
 }
 
+// C1 controls are control bytes too: a name holding one (U+009B is CSI to a
+// terminal) is listed, never put into the line.
+struct ControlNameRow {
+    const char* name;
+    Charset charset;
+    const char* inserted; // what one match puts in after "my"
+};
+
+constexpr ControlNameRow kControlNameRows[] = {
+    {"my\xc2\x9b"
+     "31m",
+     Charset::utf8, ""},
+    {"my\xc2\x80x", Charset::utf8, ""},
+    {"my\xc2\x9fx", Charset::utf8, ""},
+    {"my\xc2\xa9x", Charset::utf8, "\xc2\xa9x "}, // (c): shown, typeable
+    {"my\xc3\x9bx", Charset::utf8, "\xc3\x9bx "}, // U+00DB holds the byte 0x9B, no control
+    {"my\x9b"
+     "31m",
+     Charset::eightBit, ""},
+    {"my\x80x", Charset::eightBit, ""},
+    {"my\x9fx", Charset::ascii, ""},
+    {"my\xe9x", Charset::eightBit, "\xe9x "},
+};
+
+TEST(CompletionModel, C1ControlsKeepANameOutOfTheLine)
+{
+    Completion* c = new Completion;
+    for (const ControlNameRow& row : kControlNameRows) {
+        char insertion[300];
+        completionBegin(*c, "my", 2);
+        (void)completionOffer(*c, row.name, false, row.charset);
+        EXPECT_EQ(std::string(insertion, completionInsertion(*c, insertion, sizeof insertion)), row.inserted)
+            << testing::PrintToString(std::string(row.name));
+        EXPECT_EQ(c->total, 1);
+    }
+    delete c;
+}
+
 TEST(CompletionModel, ListingIsSortedInColumns)
 {
     Completion* c = new Completion;
