@@ -1,6 +1,12 @@
-// The operating-system services awgterm needs, behind one small interface:
-// the socket calls, the last socket error, the message box and the few file
-// calls that standard C++ lacks. Only src/platform includes OS headers.
+// The one interface between awgterm and the operating system: the socket
+// calls and their errors, the interrupts (Ctrl-C and the fatal signals),
+// the operator's terminal (reading keys, writing, its size, the message box
+// of runs that are not drawn), the history file and directory listing, the
+// clock, and the file calls that standard C++ lacks (what stands at a path,
+// the guarded new file that replaces a download's target). Each system has
+// its own files behind it (*-posix.cpp, *-win32.cpp); only those include
+// the system's headers, and this one includes only standard headers, so
+// that every layer may include it.
 #pragma once
 
 #include <cstddef>
