@@ -101,7 +101,12 @@ bool download(int handle, char* line)
 {
     char remote[kNameCapacity];
     char local[kNameCapacity];
-    if (readNames(line, remote, local)) (void)receiveFile(handle, remote, local);
+    if (!readNames(line, remote, local)) return true;
+    // Nothing of ours is in flight during a download: an interrupt closes
+    // the connection at once (the new file is removed).
+    AwgCloseOnInterrupt(false);
+    (void)receiveFile(handle, remote, local);
+    AwgCloseOnInterrupt(true);
     return true;
 }
 
@@ -180,7 +185,10 @@ LineRead readLine(std::FILE* in, char* line, int maxLength)
     int n = 0;
     int previous = 0;
     int c = 0;
-    while ((c = std::getc(in)) != EOF && c != '\n') {
+    // Standard input is read unbuffered (runConsole), so that the wait for
+    // each byte also watches the interrupts.
+    auto next = [in]() { return in == stdin && !platAwaitStandardInput() ? EOF : std::getc(in); };
+    while ((c = next()) != EOF && c != '\n') {
         if (n < maxLength) line[n] = static_cast<char>(c);
         if (n <= maxLength + 1) ++n; // saturates: too long even after a CR comes off
         previous = c;
@@ -236,12 +244,16 @@ void promptLoop(int handle, std::FILE* in)
             continue;
         }
         if (!runCommand(handle, commandLine)) return;
+        if (platInterruptPending() != 0) return;
     }
 }
 
 int runConsole(int argc, char** argv)
 {
     static char hostText[kMaxLineLength + 1];
+    // Unbuffered: nothing read ahead hides in the stream while the wait for
+    // the next line watches the descriptor.
+    (void)std::setvbuf(stdin, nullptr, _IONBF, 0);
 
     if (argc > 1 && std::strcmp(argv[1], "--help") == 0) {
         std::fputs(kUsageHead, stdout);
@@ -263,6 +275,7 @@ int runConsole(int argc, char** argv)
         std::memcpy(hostText, argv[1], length + 1);
     } else {
         const LineRead read = promptedLine("input server name or ip-address: ", stdin, hostText, false);
+        if (platInterruptPending() != 0) platEndByInterrupt();
         if (read != LineRead::line) {
             if (read == LineRead::tooLong) std::fputs(kHostTooLong, stdout);
             std::fputs(kConnectFailed, stdout);
@@ -271,6 +284,10 @@ int runConsole(int argc, char** argv)
     }
 
     const int handle = AwgConnect(hostText);
+    if (platInterruptPending() != 0) {
+        if (handle >= 0) (void)AwgDisconnect(handle);
+        platEndByInterrupt();
+    }
     if (handle < 0) {
         std::fputs(kConnectFailed, stdout);
         return 1;
@@ -278,5 +295,10 @@ int runConsole(int argc, char** argv)
     std::fputs("AwgConnect succeeded\n", stdout);
 
     promptLoop(handle, stdin);
-    return AwgDisconnect(handle);
+    // An interrupt ends the run where it stands: the connection closed as q
+    // closes it (or at once after a transfer it cut short), the terminal put
+    // back, the process ended as the signal would.
+    const int status = AwgDisconnect(handle);
+    if (platInterruptPending() != 0) platEndByInterrupt();
+    return status;
 }

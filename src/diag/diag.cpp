@@ -81,6 +81,8 @@ char fileErrorText[kMessageCapacity];
 
 void showMessage(const char* format, ...)
 {
+    // What an interrupt cut short is no failure to show: the run is ending.
+    if (platInterruptPending() != 0) return;
     char message[kMessageCapacity];
     va_list args;
     va_start(args, format);

@@ -34,8 +34,7 @@ const char* readDecimal(const char* p, unsigned* value)
 // connection, and the system then drops what is still on its way to the
 // instrument (the end of an upload, say). So end the sending side first and
 // read what the instrument still sends until it closes its side, goes quiet
-// for one receive wait, or the drain's own bound runs out; then close. Runs
-// in the interrupt handler too: platform socket calls and the clock only.
+// for one receive wait, or the drain's own bound runs out; then close.
 void drainAndClose(int handle)
 {
     if (platShutdownSend(handle) == 0) {
@@ -54,6 +53,10 @@ void drainAndClose(int handle)
     }
     platCloseSocket(handle);
 }
+
+// Whether the close that an interrupt asks for is the orderly one; off
+// while a transfer runs, and kept off once an interrupt came meanwhile.
+bool closeInOrder = true;
 
 void closeAndCleanup(int s)
 {
@@ -111,26 +114,33 @@ int AwgConnect(const char* hostText)
         closeAndCleanup(s);
         return -1;
     }
-    AwgCloseOnInterrupt(s, true);
+    AwgCloseOnInterrupt(true);
     return s;
 }
 
 int AwgDisconnect(int handle)
 {
-    platCloseOnInterrupt(-1, nullptr);
-    drainAndClose(handle);
+    // Nothing of ours is in flight during a transfer that an interrupt cut
+    // short, and SIGQUIT asks for no drain: those close at once.
+    const bool inOrder = platBeginClosing();
+    if (inOrder && closeInOrder) {
+        drainAndClose(handle);
+    } else {
+        platCloseSocket(handle);
+    }
     return platSocketCleanup();
 }
 
-void AwgCloseOnInterrupt(int handle, bool graceful)
+void AwgCloseOnInterrupt(bool graceful)
 {
-    platCloseOnInterrupt(handle, graceful ? drainAndClose : nullptr);
+    if (!graceful || platInterruptPending() == 0) closeInOrder = graceful;
 }
 
 int AwgSend(int handle, const char* bytes, int length)
 {
     const int sent = platSend(handle, bytes, length);
     if (sent == length) return 0;
+    if (sent == kPlatInterrupted) return -1;
     showMessage(text::kSendError, sent);
     if (sent < 0) reportSocketError(text::kWriteFailed);
     return -1;
@@ -144,6 +154,7 @@ int AwgSendString(int handle, const char* text)
 int AwgReceive(int handle, char* buffer, int capacity)
 {
     const int ready = platWaitReadable(handle, kReceiveWaitSeconds, 0);
+    if (ready == kPlatInterrupted) return -1;
     if (ready < 0) {
         reportSocketError(text::kWaitFailed);
         return -1;
@@ -153,6 +164,7 @@ int AwgReceive(int handle, char* buffer, int capacity)
         return -1;
     }
     const int n = platReceive(handle, buffer, capacity);
+    if (n == kPlatInterrupted) return -1;
     if (n < 0) {
         reportSocketError(text::kReceiveFailed);
         return -1;

@@ -11,24 +11,28 @@ constexpr long long kDrainLimitMs = 10'000;
 
 // Connects to port 4000 of the host (a dotted IPv4 address when the text
 // starts with a digit, a host name otherwise). Returns the connection
-// handle, or -1 after reporting why. From then on an interrupt closes the
-// connection gracefully before the process ends.
+// handle, or -1 after reporting why.
 [[nodiscard]] int AwgConnect(const char* hostText);
 
 // Ends the connection gracefully: the sending side first, then whatever the
 // instrument still sends is read and dropped until it closes its side, 2 s
 // pass without a byte, or 10 s in all; then the socket is closed and the
-// socket library shut down. Shows nothing; the shut-down's result (0 on
-// success).
+// socket library shut down. After an interrupt (platInterruptPending) that
+// came during a transfer, or SIGQUIT, the socket is closed at once. A
+// first interrupt during the drain lets it finish; a second ends the
+// process. Shows nothing; the shut-down's result (0 on success).
 [[nodiscard]] int AwgDisconnect(int handle);
 
 // Whether an interrupt (Ctrl-C, SIGTERM, a closed terminal) closes the
-// connection as AwgDisconnect does before awgterm ends: from AwgConnect on
-// it does; an upload turns it off while its block is unfinished, since the
-// instrument cannot make sense of what arrived either way.
-void AwgCloseOnInterrupt(int handle, bool graceful);
+// connection in order, as AwgDisconnect does: from AwgConnect on it does; a
+// transfer turns it off while it runs, since nothing of ours is in flight
+// during a download and the instrument cannot make sense of an unfinished
+// upload block either way. An interrupt that came while it was off keeps it
+// off.
+void AwgCloseOnInterrupt(bool graceful);
 
-// One send of all length bytes: 0 when all were accepted, -1 after reporting.
+// One send of all length bytes: 0 when all were accepted, -1 after reporting
+// (-1 without a report when an interrupt came first).
 [[nodiscard]] int AwgSend(int handle, const char* bytes, int length);
 
 // AwgSend of the text's bytes before its NUL.
@@ -36,7 +40,8 @@ void AwgCloseOnInterrupt(int handle, bool graceful);
 
 // Waits at most 2 s for data, then receives once: 1 to capacity bytes stored
 // (not NUL-terminated), or -1 after reporting the time-out, the instrument's
-// close, or the socket failure.
+// close, or the socket failure (-1 without a report when an interrupt came
+// first).
 [[nodiscard]] int AwgReceive(int handle, char* buffer, int capacity);
 
 // One line: the bytes up to and including the line feed, or capacity bytes

@@ -1,6 +1,6 @@
 // File calls beyond <cstdio> on Windows: the 64-bit size, what stands at a
 // path, and the new file beside a download's target that replaces it,
-// guarded so that Ctrl-C, Ctrl-Break or a closed console never leave it.
+// guarded so that the end by an interrupt never leaves it.
 // rand_s, the system's random source, is declared only on request.
 #define _CRT_RAND_S
 #include <stdlib.h>
@@ -16,43 +16,20 @@
 #include <ctime>
 
 #include "platform/platform.h"
+#include "platform/signals-win32.h"
 
 namespace {
 
-// The guarded file's name. The console's control handler runs on a thread
-// of its own while the download's thread still holds the file open, so the
-// file is opened with delete sharing: the handler marks it for deletion and
-// the system removes it when the process ends and the handle closes.
-// The lock makes creating and arming one step for the handler: an interrupt
-// meanwhile waits, then deletes the file, and never someone else's.
+// The guarded file's name. The end of the process by an interrupt may come
+// from the console's control handler, on a thread of its own, while the
+// download's thread still holds the file open, so the file is opened with
+// delete sharing: it is marked for deletion and the system removes it when
+// the handle closes. The lock makes creating and arming one step: an
+// interrupt meanwhile waits, then deletes the file, and never someone
+// else's.
 char guardedPath[4096 + 64];
 bool guardArmed = false;
 SRWLOCK guardLock = SRWLOCK_INIT;
-// The connection an interrupt closes gracefully, and how.
-void (*volatile connectionClose)(int) = nullptr;
-volatile LONG connectionHandle = -1;
-volatile LONG ending = 0;
-
-// Ctrl-C, Ctrl-Break and a closed console window: the new file goes, then
-// the connection is closed as quitting does; a second interrupt meanwhile
-// finds ending set and lets the default handler end the process at once.
-BOOL WINAPI onConsoleControl(DWORD)
-{
-    AcquireSRWLockExclusive(&guardLock);
-    if (guardArmed) (void)DeleteFileA(guardedPath);
-    ReleaseSRWLockExclusive(&guardLock);
-    void (*const close)(int) = connectionClose;
-    if (InterlockedExchange(&ending, 1) == 0 && close != nullptr) close(static_cast<int>(connectionHandle));
-    return FALSE; // the default handler then ends the process
-}
-
-// The handler stays registered once needed; it does nothing while nothing
-// is guarded.
-void registerHandler()
-{
-    static bool registered = false;
-    if (!registered) registered = SetConsoleCtrlHandler(onConsoleControl, TRUE) != 0;
-}
 
 void disarmGuard()
 {
@@ -147,7 +124,7 @@ std::FILE* platCreateSibling(const char* target, char* tmpPath, std::size_t capa
             errno = ENAMETOOLONG;
             return nullptr;
         }
-        registerHandler();
+        watchInterrupts();
         AcquireSRWLockExclusive(&guardLock);
         const HANDLE file =
             CreateFileA(tmpPath, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
@@ -217,9 +194,10 @@ void platDiscardSibling(const char* path)
     errno = saved;
 }
 
-void platCloseOnInterrupt(int s, void (*close)(int))
+void removeGuardedFile()
 {
-    registerHandler();
-    connectionHandle = s;
-    connectionClose = close;
+    AcquireSRWLockExclusive(&guardLock);
+    if (guardArmed) (void)DeleteFileA(guardedPath);
+    guardArmed = false;
+    ReleaseSRWLockExclusive(&guardLock);
 }

@@ -28,30 +28,67 @@
 [[nodiscard]] int platResolveHost(const char* name, unsigned char addr[4]);
 // Connects to addr (network byte order) and port (host byte order); 0 or -1.
 [[nodiscard]] int platConnect(int s, const unsigned char addr[4], unsigned short port);
-// Sends all length bytes: the count accepted (length), or -1. A send that a
-// signal interrupts goes on with the rest. A peer that has closed the
-// connection makes this fail; it never raises a signal.
+// Sends all length bytes: the count accepted (length), -1 on failure, or
+// kPlatInterrupted. A peer that has closed the connection makes this fail;
+// it never raises a signal.
 [[nodiscard]] int platSend(int s, const char* bytes, int length);
 // Waits until s is readable, for at most the given time: 1 readable,
-// 0 timed out, -1 failure. The wait is built afresh on every call.
+// 0 timed out, -1 failure, kPlatInterrupted.
 [[nodiscard]] int platWaitReadable(int s, int seconds, int microseconds);
 // One receive call for at most capacity bytes: the count stored, 0 when the
-// peer closed the connection in order, -1 on failure.
+// peer closed the connection in order, -1 on failure, kPlatInterrupted.
 [[nodiscard]] int platReceive(int s, char* buffer, int capacity);
 // Ends the sending side of the connection (the peer reads an orderly end of
 // data); receiving goes on. 0, or -1 with the error recorded.
 [[nodiscard]] int platShutdownSend(int s);
 // Closes the socket; the result is not examined.
 void platCloseSocket(int s);
-// From now on an interrupt (SIGINT, SIGTERM, SIGHUP; on Windows Ctrl-C,
-// Ctrl-Break, a closed console window) calls close(s) after the download's
-// and the terminal's clean-up and before the process ends as the interrupt
-// would; a second interrupt meanwhile ends it at once. close runs in a
-// signal handler (on Windows on a thread of its own): it may make only the
-// socket calls and platMonotonicMs. A close of nullptr ends that.
-void platCloseOnInterrupt(int s, void (*close)(int));
 // The Windows Sockets error number of the latest failed socket call.
 [[nodiscard]] int platLastSocketError();
+
+// Interrupts: SIGINT, SIGTERM, SIGHUP, SIGQUIT and SIGPIPE (standard output
+// or error whose reader has gone); on Windows Ctrl-C, Ctrl-Break and a
+// closed console window. Where one comes it is only recorded: every wait
+// below (the socket calls, the terminal's, standard input's) then returns
+// kPlatInterrupted, and the program unwinds where it stands: it closes the
+// connection (as q does, or at once during a transfer), and ends by
+// platEndByInterrupt. A second interrupt ends the process at once.
+constexpr int kPlatInterrupted = -2;
+
+// Records an interrupt as if the signal had come (SIGINT for a typed Ctrl-C,
+// SIGQUIT for a typed Ctrl-\). Async-signal-safe; callable from the
+// terminal's input path. A signal ignored when awgterm started stays
+// ignored.
+void platRecordInterrupt(int signal);
+// The recorded signal number, or 0.
+[[nodiscard]] int platInterruptPending();
+// The program closes the connection (q, the end of input, or the unwinding
+// of an interrupt): from now on the waits go on through an interrupt that
+// asks for the close in order (it is what is happening), and any other ends
+// the process at once, as a second one does. Whether the connection is to be
+// closed in order: false after SIGQUIT or SIGPIPE.
+[[nodiscard]] bool platBeginClosing();
+// Removes a guarded new file, puts the terminal back and ends the process as
+// the recorded interrupt would (status 128 + its number in the shell).
+[[noreturn]] void platEndByInterrupt();
+// A typed Ctrl-Z: puts the terminal back, stops the process as SIGTSTP would
+// (where there is job control), sets the terminal up again once continued
+// and asks for a redraw (platTakeRedraw).
+void platStopProcess();
+// The one consumer of typed bytes: from now on every wait of a drawn
+// interactive run (the socket waits, the 2 s waits and standard input's)
+// also watches the terminal and hands what was typed to take. take may call
+// platRecordInterrupt and platStopProcess. platReadTerminal is the editor's
+// own read and hands nothing.
+void platSetTerminalInput(void (*take)(const char* bytes, std::size_t length));
+// Waits until standard input (unbuffered: see runConsole) can be read
+// without blocking; false when an interrupt was recorded first.
+[[nodiscard]] bool platAwaitStandardInput();
+// fwrite and fclose of a download's local file: a reader that has gone (a
+// FIFO's) makes them fail with EPIPE like any failed write, and is no
+// interrupt.
+[[nodiscard]] std::size_t platWriteFile(const void* bytes, std::size_t length, std::FILE* out);
+[[nodiscard]] int platCloseFile(std::FILE* out);
 
 // Puts text before the operator apart from standard output, where the
 // terminal is not drawn on (platDrawsOnTerminal false): a Windows message
@@ -77,8 +114,9 @@ void platShowMessageBox(const char* text);
 // without echo for the whole run, bracketed paste on (off again at exit,
 // while stopped and on a fatal signal). Reads what has been typed, at most
 // capacity bytes, waiting at most milliseconds (-1: no limit): the count,
-// 0 when nothing came in time, -1 when a signal came first (then
-// platTakeRedraw tells whether to draw again), -2 when the terminal is gone.
+// 0 when nothing came in time, -1 when a signal or a recorded interrupt came
+// first (then platTakeRedraw tells whether to draw again), -2 when the
+// terminal is gone.
 [[nodiscard]] int platReadTerminal(char* bytes, int capacity, int milliseconds);
 // Writes all of bytes to the terminal; gives up silently on an error.
 void platWriteTerminal(const char* bytes, std::size_t length);
@@ -89,8 +127,8 @@ void platTerminalSize(int* columns, int* rows);
 [[nodiscard]] bool platTerminalRewraps();
 // Whether a stop and continue or a resize asks for a redraw since the last call.
 [[nodiscard]] bool platTakeRedraw();
-// What a fatal signal writes to the terminal before it puts its settings
-// back (to erase a status line, say); copied, at most 31 bytes.
+// What the end by an interrupt writes to the terminal before it puts its
+// settings back (to erase a status line, say); copied, at most 31 bytes.
 void platSetInterruptText(const char* text);
 // Whether standard output goes to the same terminal.
 [[nodiscard]] bool platOutputIsTerminal();
@@ -142,10 +180,8 @@ bool platListDirectory(const char* path, void (*found)(void* context, const char
 // platSealSibling; opens it for binary writing. Its name goes into tmpPath.
 // Returns the stream, or nullptr with errno set.
 // From its creation until platReplaceFile or platDiscardSibling, the new
-// file is guarded: an interrupt (SIGINT, SIGTERM, SIGHUP, and SIGQUIT and
-// SIGPIPE; Ctrl-C, Ctrl-Break or a closed console window on Windows) removes
-// it, restores the terminal's settings and ends the process as the
-// interrupt would.
+// file is guarded: the end by an interrupt (platEndByInterrupt, or a second
+// one) removes it.
 [[nodiscard]] std::FILE* platCreateSibling(const char* target, char* tmpPath, std::size_t capacity);
 // Gives the new file, complete and still open, what an ordinary "wb" open of
 // the target would have given it: the existing file's mode and, where the

@@ -1,13 +1,18 @@
-// Every signal handler of awgterm on POSIX systems. A fatal signal (SIGINT,
-// SIGTERM, SIGHUP, SIGQUIT, SIGPIPE) removes a download's new file, puts the
-// terminal's settings back and, for an interrupt, closes the connection as
-// quitting does, then ends the process as the signal would. A stop gives the
-// shell its terminal back; a continue or a resize asks for a redraw. The
-// fatal handler is installed only while there is something to undo, and no
-// handler at all for a signal the caller ignored. Everything the handlers
-// use is copied beforehand, so they only make async-signal-safe calls.
+// Every signal handler of awgterm on POSIX systems, and the interrupt they
+// record. A fatal signal (SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE) is only
+// recorded and wakes the waits through a pipe of our own; the program then
+// unwinds where it stands (closes the connection, removes a download's new
+// file) and ends by platEndByInterrupt. A second one ends the process at
+// once, from the handler, with the terminal put back by writes that cannot
+// block. A stop gives the shell its terminal back; a continue or a resize
+// asks for a redraw. No handler at all for a signal the caller ignored.
+// Everything the handlers use is set up beforehand, so they only make
+// async-signal-safe calls.
 #include "platform/signals-posix.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,43 +20,52 @@
 #include <cstring>
 #include <iterator>
 
+#include "platform/platform.h"
+
 namespace {
 
 constexpr int kFatalSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE};
-// The fatal signals after which the connection is closed gracefully; the
-// others end the process at once.
-constexpr int kInterrupts[] = {SIGINT, SIGTERM, SIGHUP};
+// The fatal signals after which the connection is closed as q closes it;
+// the others close it at once.
+constexpr int kInOrder[] = {SIGINT, SIGTERM, SIGHUP};
 constexpr int kTerminalSignals[] = {SIGTSTP, SIGCONT, SIGWINCH};
 
-struct sigaction previousActions[std::size(kFatalSignals)];
-bool installed = false;
+bool fatalInstalled = false;
 bool terminalSignalsInstalled = false;
+
+// The recorded interrupt, and whether the program is closing (the waits
+// then go on through it).
+volatile sig_atomic_t pendingSignal = 0;
+volatile sig_atomic_t closing = 0;
+// Written by the handler, watched by every wait.
+int wakeUp[2] = {-1, -1};
+volatile sig_atomic_t localWrite = 0;
 
 char guardedPath[kGuardedPathCapacity];
 volatile sig_atomic_t fileGuarded = 0;
+
 termios terminalSettings;
 termios editingSettings;
 volatile sig_atomic_t terminalFd = -1;
+// The same terminal opened a second time, without blocking: what the
+// handlers and the end of the process write through.
+int quickFd = -1;
 volatile sig_atomic_t redrawWanted = 0;
-volatile sig_atomic_t connectionHandle = -1;
-void (*connectionClose)(int) = nullptr;
-volatile sig_atomic_t ending = 0;
 char interruptText[32];
 volatile sig_atomic_t interruptLength = 0;
 constexpr char kPasteOn[] = "\x1b[?2004h";
 constexpr char kPasteOff[] = "\x1b[?2004l";
 
-void writeTerminal(const char* bytes, std::size_t length)
-{
-    if (terminalFd >= 0) (void)!::write(terminalFd, bytes, length);
-}
+void (*takeTyped)(const char* bytes, std::size_t length) = nullptr;
+bool terminalReadable = true; // false once a read of it failed
 
 // Which signals were ignored when awgterm started: probed once, before any
 // handler of ours exists. The caller meant them to stay ignored.
 bool ignoredAtStart(int signal)
 {
+    constexpr std::size_t kWatched = std::size(kFatalSignals) + std::size(kTerminalSignals);
     static bool probed = false;
-    static bool ignored[std::size(kFatalSignals) + std::size(kTerminalSignals)];
+    static bool ignored[kWatched];
     auto slot = [](int s) -> int {
         for (std::size_t i = 0; i < std::size(kFatalSignals); ++i) {
             if (kFatalSignals[i] == s) return static_cast<int>(i);
@@ -76,22 +90,43 @@ bool ignoredAtStart(int signal)
     return at >= 0 && ignored[at];
 }
 
-void sigactionFor(int signal, void (*handler)(int), int flags, struct sigaction* previous)
+bool closesInOrder(int signal)
 {
-    struct sigaction action {};
-    action.sa_handler = handler;
-    action.sa_flags = flags;
-    sigemptyset(&action.sa_mask);
-    for (const int other : kFatalSignals)
-        sigaddset(&action.sa_mask, other);
-    (void)::sigaction(signal, &action, previous);
+    for (const int s : kInOrder) {
+        if (s == signal) return true;
+    }
+    return false;
 }
 
-void restoreTerminal()
+// Writes to the terminal what it takes within waitMs; the rest is skipped.
+void writeQuick(const char* bytes, std::size_t length, int waitMs)
+{
+    if (quickFd < 0) return;
+    while (length > 0) {
+        pollfd out{quickFd, POLLOUT, 0};
+        if (::poll(&out, 1, waitMs) <= 0) return;
+        const ssize_t n = ::write(quickFd, bytes, length);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        bytes += n;
+        length -= static_cast<std::size_t>(n);
+    }
+}
+
+// The one routine that gives the terminal its settings back, bracketed
+// paste off with them.
+void restoreSettings(int waitMs)
 {
     if (terminalFd < 0) return;
-    writeTerminal(kPasteOff, sizeof kPasteOff - 1);
+    writeQuick(kPasteOff, sizeof kPasteOff - 1, waitMs);
     (void)::tcsetattr(terminalFd, TCSANOW, &terminalSettings);
+}
+
+void setUp(int waitMs)
+{
+    if (terminalFd < 0) return;
+    (void)::tcsetattr(terminalFd, TCSANOW, &editingSettings);
+    writeQuick(kPasteOn, sizeof kPasteOn - 1, waitMs);
 }
 
 // Ends the process as the signal does by default.
@@ -109,40 +144,39 @@ void restoreTerminal()
     ::_exit(128 + signal); // not reached: the default action ends the process
 }
 
-bool isInterrupt(int signal)
+// What an interrupt that cannot wait for the unwinding does: the new file
+// goes, the terminal is put back without blocking, and the process ends.
+[[noreturn]] void endAtOnce(int signal)
 {
-    for (const int s : kInterrupts) {
-        if (s == signal) return true;
-    }
-    return false;
+    if (fileGuarded != 0) (void)::unlink(guardedPath);
+    putTerminalBack(0);
+    endBy(signal);
 }
 
-void onFatalSignal(int signal)
+void record(int signal)
 {
-    // A second signal during the clean-up (the connection's drain) ends at once.
-    if (ending != 0) endBy(signal);
-    ending = 1;
-    if (fileGuarded != 0) (void)::unlink(guardedPath);
-    writeTerminal(interruptText, static_cast<std::size_t>(interruptLength));
-    restoreTerminal();
-    if (isInterrupt(signal) && connectionHandle >= 0 && connectionClose != nullptr) {
-        sigset_t fatal;
-        sigemptyset(&fatal);
-        for (const int s : kFatalSignals)
-            sigaddset(&fatal, s);
-        (void)::sigprocmask(SIG_UNBLOCK, &fatal, nullptr);
-        connectionClose(connectionHandle);
-    }
-    endBy(signal);
+    if (pendingSignal != 0 || (closing != 0 && !closesInOrder(signal))) endAtOnce(signal);
+    pendingSignal = signal;
+    if (wakeUp[1] >= 0) (void)!::write(wakeUp[1], "!", 1);
+}
+
+void onFatalSignal(int signal, siginfo_t* info, void*)
+{
+    const int saved = errno;
+    // Our own write to a local file whose reader has gone: the write fails
+    // with EPIPE, which the download reports.
+    const bool ownWrite = signal == SIGPIPE && localWrite != 0 && info != nullptr &&
+                          info->si_code == SI_USER && info->si_pid == ::getpid();
+    if (!ownWrite) record(signal);
+    errno = saved;
 }
 
 // A stop (Ctrl-Z): the shell gets its terminal back as it was. Once the stop
 // is over, ours is set again, also where no shell has job control and the
 // system discards the stop without a continue.
-void onStop(int)
+void stopProcess(int waitMs)
 {
-    const int saved = errno;
-    restoreTerminal();
+    restoreSettings(waitMs);
     struct sigaction fallback {};
     fallback.sa_handler = SIG_DFL;
     sigemptyset(&fallback.sa_mask);
@@ -151,42 +185,42 @@ void onStop(int)
     sigset_t self;
     sigemptyset(&self);
     sigaddset(&self, SIGTSTP);
-    (void)::sigprocmask(SIG_UNBLOCK, &self, nullptr);
+    sigset_t old;
+    (void)::sigprocmask(SIG_UNBLOCK, &self, &old);
     (void)::raise(SIGTSTP);
     // Stopped until continued.
+    (void)::sigprocmask(SIG_SETMASK, &old, nullptr);
     (void)::sigaction(SIGTSTP, &ours, nullptr);
-    if (terminalFd >= 0) (void)::tcsetattr(terminalFd, TCSANOW, &editingSettings);
-    writeTerminal(kPasteOn, sizeof kPasteOn - 1);
+    setUp(waitMs);
     redrawWanted = 1;
+}
+
+void onStop(int)
+{
+    const int saved = errno;
+    stopProcess(0);
     errno = saved;
 }
 
 void onContinue(int)
 {
     const int saved = errno;
-    if (terminalFd >= 0) (void)::tcsetattr(terminalFd, TCSANOW, &editingSettings);
-    writeTerminal(kPasteOn, sizeof kPasteOn - 1);
+    setUp(0);
     redrawWanted = 1;
     errno = saved;
 }
 
 void onResize(int) { redrawWanted = 1; }
 
-// Installs the fatal handler while something is guarded, and puts back what
-// handled the signals before once nothing is.
-void updateHandlers()
+void sigactionFor(int signal, void (*handler)(int), int flags)
 {
-    const bool wanted = fileGuarded != 0 || terminalFd >= 0 || connectionHandle >= 0;
-    if (wanted == installed) return;
-    for (std::size_t i = 0; i < std::size(kFatalSignals); ++i) {
-        if (ignoredAtStart(kFatalSignals[i])) continue;
-        if (wanted) {
-            sigactionFor(kFatalSignals[i], onFatalSignal, 0, &previousActions[i]);
-        } else {
-            (void)::sigaction(kFatalSignals[i], &previousActions[i], nullptr);
-        }
-    }
-    installed = wanted;
+    struct sigaction action {};
+    action.sa_handler = handler;
+    action.sa_flags = flags;
+    sigemptyset(&action.sa_mask);
+    for (const int other : kFatalSignals)
+        sigaddset(&action.sa_mask, other);
+    (void)::sigaction(signal, &action, nullptr);
 }
 
 void installTerminalSignals()
@@ -195,8 +229,66 @@ void installTerminalSignals()
     terminalSignalsInstalled = true;
     void (*const handlers[])(int) = {onStop, onContinue, onResize};
     for (std::size_t i = 0; i < std::size(kTerminalSignals); ++i) {
-        if (!ignoredAtStart(kTerminalSignals[i]))
-            sigactionFor(kTerminalSignals[i], handlers[i], SA_RESTART, nullptr);
+        if (!ignoredAtStart(kTerminalSignals[i])) sigactionFor(kTerminalSignals[i], handlers[i], SA_RESTART);
+    }
+}
+
+long long nowMs()
+{
+    timespec now{};
+    (void)::clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+void drainWakeUp()
+{
+    char bytes[64];
+    while (wakeUp[0] >= 0 && ::read(wakeUp[0], bytes, sizeof bytes) > 0) {
+    }
+}
+
+// Reads what was typed and hands it to the terminal's consumer.
+void takeFromTerminal()
+{
+    char bytes[4096];
+    const ssize_t n = ::read(terminalFd, bytes, sizeof bytes);
+    if (n > 0) {
+        takeTyped(bytes, static_cast<std::size_t>(n));
+    } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+        terminalReadable = false; // gone: the editor's own read tells
+    }
+}
+
+// waitFor, told whether a caught signal (a resize) ends it.
+int waitOn(int fd, short events, int milliseconds, bool signalEnds)
+{
+    const long long deadline = milliseconds >= 0 ? nowMs() + milliseconds : -1;
+    for (;;) {
+        if (interruptEndsWaits()) return kWaitInterrupted;
+        pollfd watched[3];
+        nfds_t count = 0;
+        if (fd >= 0) watched[count++] = pollfd{fd, events, 0};
+        const nfds_t wakeAt = count;
+        if (wakeUp[0] >= 0) watched[count++] = pollfd{wakeUp[0], POLLIN, 0};
+        const nfds_t typedAt = count;
+        const bool typed = takeTyped != nullptr && terminalFd >= 0 && fd != terminalFd && terminalReadable;
+        if (typed) watched[count++] = pollfd{static_cast<int>(terminalFd), POLLIN, 0};
+        long long left = -1;
+        if (deadline >= 0) {
+            left = deadline - nowMs();
+            if (left < 0) left = 0;
+        }
+        const int rc = ::poll(watched, count, static_cast<int>(left));
+        if (rc < 0) {
+            if (errno == EINTR && !signalEnds) continue;
+            return -1;
+        }
+        if (rc == 0) return 0;
+        if (typed && watched[typedAt].revents != 0) takeFromTerminal();
+        if (wakeAt < count && watched[wakeAt].fd == wakeUp[0] && watched[wakeAt].revents != 0 &&
+            !interruptEndsWaits())
+            drainWakeUp(); // an interrupt while closing: the close goes on
+        if (fd >= 0 && watched[0].revents != 0) return 1;
     }
 }
 
@@ -213,18 +305,34 @@ void holdFatalSignals(sigset_t* old)
 
 void releaseFatalSignals(const sigset_t* old) { (void)::sigprocmask(SIG_SETMASK, old, nullptr); }
 
-void guardFile(const char* path)
+void watchInterrupts()
 {
-    (void)std::snprintf(guardedPath, sizeof guardedPath, "%s", path);
-    fileGuarded = 1;
-    updateHandlers();
+    if (fatalInstalled) return;
+    fatalInstalled = true;
+    if (::pipe2(wakeUp, O_CLOEXEC | O_NONBLOCK) != 0) wakeUp[0] = wakeUp[1] = -1;
+    for (const int signal : kFatalSignals) {
+        if (ignoredAtStart(signal)) continue;
+        // No SA_RESTART: a blocking call that a signal interrupts returns,
+        // and its caller sees the recorded interrupt.
+        struct sigaction action {};
+        action.sa_sigaction = onFatalSignal;
+        action.sa_flags = SA_SIGINFO;
+        // One at a time: a second one then finds the first recorded.
+        sigemptyset(&action.sa_mask);
+        for (const int other : kFatalSignals)
+            sigaddset(&action.sa_mask, other);
+        (void)::sigaction(signal, &action, nullptr);
+    }
 }
 
-void unguardFile()
+void guardFile(const char* path)
 {
-    fileGuarded = 0;
-    updateHandlers();
+    watchInterrupts();
+    (void)std::snprintf(guardedPath, sizeof guardedPath, "%s", path);
+    fileGuarded = 1;
 }
+
+void unguardFile() { fileGuarded = 0; }
 
 void guardTerminal(int fd, const termios* original, const termios* editing)
 {
@@ -233,11 +341,22 @@ void guardTerminal(int fd, const termios* original, const termios* editing)
     if (original != nullptr) {
         terminalSettings = *original;
         editingSettings = *editing;
+        if (quickFd < 0) quickFd = ::open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
     }
     terminalFd = original != nullptr ? fd : -1;
-    updateHandlers();
-    if (original != nullptr) installTerminalSignals();
+    if (original != nullptr) {
+        watchInterrupts();
+        installTerminalSignals();
+    }
     releaseFatalSignals(&old);
+}
+
+void setTerminalUp() { setUp(1000); }
+
+void putTerminalBack(int waitMs)
+{
+    writeQuick(interruptText, static_cast<std::size_t>(interruptLength), waitMs);
+    restoreSettings(waitMs);
 }
 
 void setInterruptText(const char* text)
@@ -260,12 +379,74 @@ bool takeRedraw()
     return wanted;
 }
 
-void guardConnection(int handle, void (*close)(int))
+bool interruptEndsWaits() { return pendingSignal != 0 && closing == 0; }
+
+int waitFor(int fd, short events, int milliseconds) { return waitOn(fd, events, milliseconds, false); }
+
+int waitForTerminal(int fd, int milliseconds) { return waitOn(fd, POLLIN, milliseconds, true); }
+
+void platRecordInterrupt(int signal)
+{
+    if (ignoredAtStart(signal)) return;
+    watchInterrupts();
+    sigset_t old;
+    holdFatalSignals(&old);
+    record(signal);
+    releaseFatalSignals(&old);
+}
+
+int platInterruptPending() { return pendingSignal; }
+
+bool platBeginClosing()
 {
     sigset_t old;
     holdFatalSignals(&old);
-    connectionClose = close;
-    connectionHandle = close != nullptr ? handle : -1;
-    updateHandlers();
+    closing = 1;
+    drainWakeUp();
+    const int signal = pendingSignal;
     releaseFatalSignals(&old);
+    return signal == 0 || closesInOrder(signal);
+}
+
+void platEndByInterrupt()
+{
+    sigset_t old;
+    holdFatalSignals(&old);
+    const int signal = pendingSignal != 0 ? pendingSignal : SIGTERM;
+    if (fileGuarded != 0) (void)::unlink(guardedPath);
+    fileGuarded = 0;
+    putTerminalBack(1000);
+    endBy(signal);
+}
+
+void platStopProcess()
+{
+    if (ignoredAtStart(SIGTSTP)) return;
+    const int saved = errno;
+    stopProcess(1000);
+    errno = saved;
+}
+
+void platSetTerminalInput(void (*take)(const char* bytes, std::size_t length)) { takeTyped = take; }
+
+bool platAwaitStandardInput()
+{
+    if (!fatalInstalled) return true;
+    return waitFor(STDIN_FILENO, POLLIN, -1) != kWaitInterrupted;
+}
+
+std::size_t platWriteFile(const void* bytes, std::size_t length, std::FILE* out)
+{
+    localWrite = 1;
+    const std::size_t written = std::fwrite(bytes, 1, length, out);
+    localWrite = 0;
+    return written;
+}
+
+int platCloseFile(std::FILE* out)
+{
+    localWrite = 1;
+    const int rc = std::fclose(out);
+    localWrite = 0;
+    return rc;
 }

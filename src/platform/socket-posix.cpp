@@ -2,6 +2,7 @@
 // resolver codes translated into the Windows Sockets numbers that the
 // operator-facing error names are keyed on.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -11,7 +12,6 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
-#include <ctime>
 
 #include "platform/platform.h"
 #include "platform/signals-posix.h"
@@ -77,7 +77,9 @@ int platSocketCleanup() { return 0; }
 
 int platSocket()
 {
-    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    // From the first socket on an interrupt is recorded and the waits watch it.
+    watchInterrupts();
+    const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (s < 0) recordErrno();
     return s < 0 ? -1 : s;
 }
@@ -116,7 +118,28 @@ int platConnect(int s, const unsigned char addr[4], unsigned short port)
     remote.sin_family = AF_INET;
     remote.sin_port = htons(port);
     std::memcpy(&remote.sin_addr.s_addr, addr, 4);
-    if (::connect(s, reinterpret_cast<const sockaddr*>(&remote), sizeof remote) != 0) {
+    // Connected without blocking, so that the wait for the answer watches
+    // the interrupts too; the socket is blocking again afterwards.
+    const int flags = ::fcntl(s, F_GETFL);
+    (void)::fcntl(s, F_SETFL, flags | O_NONBLOCK);
+    int rc = ::connect(s, reinterpret_cast<const sockaddr*>(&remote), sizeof remote);
+    if (rc != 0 && errno == EINPROGRESS) {
+        const int ready = waitFor(s, POLLOUT, -1);
+        if (ready == kWaitInterrupted) {
+            (void)::fcntl(s, F_SETFL, flags);
+            errno = EINTR;
+            recordErrno();
+            return -1;
+        }
+        int error = 0;
+        socklen_t size = sizeof error;
+        if (ready == 1 && ::getsockopt(s, SOL_SOCKET, SO_ERROR, &error, &size) == 0) errno = error;
+        rc = ready == 1 && error == 0 ? 0 : -1;
+    }
+    const int saved = errno;
+    (void)::fcntl(s, F_SETFL, flags);
+    if (rc != 0) {
+        errno = saved;
         recordErrno();
         return -1;
     }
@@ -125,13 +148,20 @@ int platConnect(int s, const unsigned char addr[4], unsigned short port)
 
 int platSend(int s, const char* bytes, int length)
 {
-    // A blocking send that a caught signal interrupts (a resize, a stop and
-    // continue) returns what it took so far, or EINTR before the first byte:
-    // neither is a failure, so the rest goes on until all is taken.
+    // Each piece goes once the socket takes it, so that the wait for room
+    // watches the interrupts; a signal that only interrupts (a resize, a
+    // stop and continue) never cuts the send short.
     int done = 0;
     while (done < length) {
-        const ssize_t n = ::send(s, bytes + done, static_cast<size_t>(length - done), MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) continue;
+        const int ready = waitFor(s, POLLOUT, -1);
+        if (ready == kWaitInterrupted) return kPlatInterrupted;
+        if (ready < 0) {
+            recordErrno();
+            return -1;
+        }
+        const ssize_t n =
+            ::send(s, bytes + done, static_cast<size_t>(length - done), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
         if (n < 0) {
             recordErrno();
             return -1;
@@ -144,42 +174,35 @@ int platSend(int s, const char* bytes, int length)
 int platWaitReadable(int s, int seconds, int microseconds)
 {
     // poll in place of select: the same wait, without select's limit on
-    // descriptor numbers.
-    pollfd watched{};
-    watched.fd = s;
-    watched.events = POLLIN;
-    // A signal that interrupts the wait (a terminal resize, say) is no
-    // failure: wait again for what is left of the time.
-    timespec start{};
-    (void)::clock_gettime(CLOCK_MONOTONIC, &start);
+    // descriptor numbers. A signal that only interrupts it (a resize, say)
+    // is no failure: the wait goes on for what is left of the time.
     const long long limitMs = seconds * 1000LL + microseconds / 1000;
-    for (;;) {
-        timespec now{};
-        (void)::clock_gettime(CLOCK_MONOTONIC, &now);
-        const long long elapsedMs =
-            (now.tv_sec - start.tv_sec) * 1000LL + (now.tv_nsec - start.tv_nsec) / 1000000;
-        const long long leftMs = limitMs > elapsedMs ? limitMs - elapsedMs : 0;
-        const int rc = ::poll(&watched, 1, static_cast<int>(leftMs));
-        if (rc < 0 && errno == EINTR) continue;
-        if (rc < 0) {
-            recordErrno();
-            return -1;
-        }
-        return rc == 0 ? 0 : 1;
+    const int rc = waitFor(s, POLLIN, static_cast<int>(limitMs));
+    if (rc == kWaitInterrupted) return kPlatInterrupted;
+    if (rc < 0) {
+        recordErrno();
+        return -1;
     }
+    return rc;
 }
 
 int platReceive(int s, char* buffer, int capacity)
 {
-    ssize_t n = 0;
-    do {
-        n = ::recv(s, buffer, static_cast<size_t>(capacity), 0);
-    } while (n < 0 && errno == EINTR);
-    if (n < 0) {
-        recordErrno();
-        return -1;
+    for (;;) {
+        const int ready = waitFor(s, POLLIN, -1);
+        if (ready == kWaitInterrupted) return kPlatInterrupted;
+        if (ready < 0) {
+            recordErrno();
+            return -1;
+        }
+        const ssize_t n = ::recv(s, buffer, static_cast<size_t>(capacity), MSG_DONTWAIT);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+        if (n < 0) {
+            recordErrno();
+            return -1;
+        }
+        return static_cast<int>(n);
     }
-    return static_cast<int>(n);
 }
 
 int platShutdownSend(int s)
@@ -192,7 +215,5 @@ int platShutdownSend(int s)
 }
 
 void platCloseSocket(int s) { (void)::close(s); }
-
-void platCloseOnInterrupt(int s, void (*close)(int)) { guardConnection(s, close); }
 
 int platLastSocketError() { return lastError; }

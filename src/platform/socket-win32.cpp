@@ -1,20 +1,58 @@
 // Windows Sockets behind the platform interface. The codes that
 // WSAGetLastError gives are the ones the error names are keyed on; each is
-// read once, right after the call that failed.
+// read once, right after the call that failed, on the one thread that makes
+// socket calls. The socket does not block once connected: every wait is a
+// select of at most kSliceMs, so that an interrupt that the console's
+// control handler records is seen within that time.
 #include <winsock2.h>
 #include <windows.h>
 
 #include <cstring>
 
 #include "platform/platform.h"
+#include "platform/signals-win32.h"
 
 namespace {
+
+constexpr long kSliceMs = 50;
 
 int lastError = 0;
 
 void recordError() { lastError = WSAGetLastError(); }
 
 SOCKET asSocket(int s) { return static_cast<SOCKET>(s); }
+
+// Waits until s is readable (or writable), for at most milliseconds (-1: no
+// bound): 1, 0 timed out, -1 failure, kPlatInterrupted.
+int waitFor(int s, bool writable, long long milliseconds)
+{
+    const ULONGLONG start = GetTickCount64();
+    for (;;) {
+        if (interruptEndsWaits()) return kPlatInterrupted;
+        long long left = kSliceMs;
+        if (milliseconds >= 0) {
+            const long long elapsed = static_cast<long long>(GetTickCount64() - start);
+            left = milliseconds - elapsed;
+            if (left < 0) left = 0;
+            if (left > kSliceMs) left = kSliceMs;
+        }
+        fd_set ready;
+        FD_ZERO(&ready);
+        FD_SET(asSocket(s), &ready);
+        // A failed connect shows among the exceptions.
+        fd_set failed;
+        FD_ZERO(&failed);
+        FD_SET(asSocket(s), &failed);
+        timeval wait{0, static_cast<long>(left * 1000)};
+        const int rc = select(0, writable ? nullptr : &ready, writable ? &ready : nullptr, &failed, &wait);
+        if (rc < 0) {
+            recordError();
+            return -1;
+        }
+        if (rc > 0) return 1;
+        if (milliseconds >= 0 && static_cast<long long>(GetTickCount64() - start) >= milliseconds) return 0;
+    }
+}
 
 } // namespace
 
@@ -70,12 +108,36 @@ int platResolveHost(const char* name, unsigned char addr[4])
 
 int platConnect(int s, const unsigned char addr[4], unsigned short port)
 {
+    watchInterrupts();
     sockaddr_in remote{};
     remote.sin_family = AF_INET;
     remote.sin_port = htons(port);
     std::memcpy(&remote.sin_addr.s_addr, addr, 4);
-    if (connect(asSocket(s), reinterpret_cast<const sockaddr*>(&remote), sizeof remote) != 0) {
+    u_long nonBlocking = 1;
+    // FIONBIO's value does not fit a long: the header's own conversion.
+    if (ioctlsocket(asSocket(s), static_cast<long>(static_cast<int>(FIONBIO)), &nonBlocking) != 0) {
         recordError();
+        return -1;
+    }
+    if (connect(asSocket(s), reinterpret_cast<const sockaddr*>(&remote), sizeof remote) == 0) return 0;
+    if (WSAGetLastError() != WSAEWOULDBLOCK) {
+        recordError();
+        return -1;
+    }
+    const int ready = waitFor(s, true, -1);
+    if (ready == kPlatInterrupted) {
+        lastError = WSAEINTR;
+        return -1;
+    }
+    if (ready < 0) return -1;
+    int error = 0;
+    int size = sizeof error;
+    if (getsockopt(asSocket(s), SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &size) != 0) {
+        recordError();
+        return -1;
+    }
+    if (error != 0) {
+        lastError = error;
         return -1;
     }
     return 0;
@@ -83,11 +145,12 @@ int platConnect(int s, const unsigned char addr[4], unsigned short port)
 
 int platSend(int s, const char* bytes, int length)
 {
-    // A blocking send takes everything or fails; should one return early,
-    // the rest goes on as on POSIX systems.
     int done = 0;
     while (done < length) {
+        const int ready = waitFor(s, true, -1);
+        if (ready != 1) return ready;
         const int n = send(asSocket(s), bytes + done, length - done, 0);
+        if (n < 0 && WSAGetLastError() == WSAEWOULDBLOCK) continue;
         if (n < 0) {
             recordError();
             return -1;
@@ -99,23 +162,19 @@ int platSend(int s, const char* bytes, int length)
 
 int platWaitReadable(int s, int seconds, int microseconds)
 {
-    fd_set readable;
-    FD_ZERO(&readable);
-    FD_SET(asSocket(s), &readable);
-    timeval wait{seconds, microseconds};
-    const int rc = select(64, &readable, nullptr, nullptr, &wait);
-    if (rc < 0) {
-        recordError();
-        return -1;
-    }
-    return rc == 0 ? 0 : 1;
+    return waitFor(s, false, seconds * 1000LL + microseconds / 1000);
 }
 
 int platReceive(int s, char* buffer, int capacity)
 {
-    const int n = recv(asSocket(s), buffer, capacity, 0);
-    if (n < 0) recordError();
-    return n < 0 ? -1 : n;
+    for (;;) {
+        const int ready = waitFor(s, false, -1);
+        if (ready != 1) return ready;
+        const int n = recv(asSocket(s), buffer, capacity, 0);
+        if (n < 0 && WSAGetLastError() == WSAEWOULDBLOCK) continue;
+        if (n < 0) recordError();
+        return n < 0 ? -1 : n;
+    }
 }
 
 int platShutdownSend(int s)

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "platform/platform.h"
+#include "platform/signals-posix.h"
 #include "platform/tty-posix.h"
 
 namespace {
@@ -22,7 +23,7 @@ void writeAll(int fd, const char* text, std::size_t length)
     std::size_t done = 0;
     while (done < length) {
         const ssize_t n = ::write(fd, text + done, length - done);
-        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EINTR && !interruptEndsWaits()) continue;
         if (n <= 0) break;
         done += static_cast<std::size_t>(n);
     }

@@ -26,14 +26,7 @@ int fd = -1;
 termios original;
 termios raw;
 
-constexpr char kPasteOn[] = "\x1b[?2004h";
-constexpr char kPasteOff[] = "\x1b[?2004l";
-
-void restoreTerminal()
-{
-    (void)::tcsetattr(fd, TCSANOW, &original);
-    if (draws != 0) ttyWrite(kPasteOff, sizeof kPasteOff - 1);
-}
+void restoreAtExit() { putTerminalBack(1000); }
 
 // Character input without echo; signal keys, output processing and 8-bit
 // bytes as they are. TCSANOW: nothing typed ahead is thrown away.
@@ -46,9 +39,8 @@ void setUp()
     raw.c_cc[VMIN] = 1;
     raw.c_cc[VTIME] = 0;
     guardTerminal(fd, &original, &raw);
-    (void)::tcsetattr(fd, TCSANOW, &raw);
-    ttyWrite(kPasteOn, sizeof kPasteOn - 1);
-    (void)std::atexit(restoreTerminal);
+    setTerminalUp();
+    (void)std::atexit(restoreAtExit);
 }
 
 bool termDraws()
@@ -83,7 +75,9 @@ void ttyWrite(const char* bytes, std::size_t length)
     if (fd < 0) return;
     while (length > 0) {
         const ssize_t n = ::write(fd, bytes, length);
-        if (n < 0 && errno == EINTR) continue;
+        // A terminal that takes nothing (its output stopped) holds no
+        // interrupt up: the program unwinds and ends.
+        if (n < 0 && errno == EINTR && !interruptEndsWaits()) continue;
         if (n <= 0) return;
         bytes += n;
         length -= static_cast<std::size_t>(n);
@@ -93,6 +87,7 @@ void ttyWrite(const char* bytes, std::size_t length)
 bool ttyReadPlainLine()
 {
     for (;;) {
+        if (waitFor(fd, POLLIN, -1) != 1) return false;
         char c = 0;
         const ssize_t n = ::read(fd, &c, 1);
         if (n < 0 && errno == EINTR) continue;
@@ -108,15 +103,14 @@ bool platDrawsOnTerminal() { return ttyDraws(); }
 int platReadTerminal(char* bytes, int capacity, int milliseconds)
 {
     if (!ttyDraws()) return -2;
-    pollfd watched{fd, POLLIN, 0};
-    const int rc = ::poll(&watched, 1, milliseconds);
+    const int rc = waitForTerminal(fd, milliseconds);
+    if (rc == kWaitInterrupted) return -1;
     if (rc < 0) return errno == EINTR ? -1 : -2;
     if (rc == 0) return 0;
-    if ((watched.revents & POLLIN) == 0) return -2;
     for (;;) {
         const ssize_t n = ::read(fd, bytes, static_cast<std::size_t>(capacity));
         if (n > 0) return static_cast<int>(n);
-        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EINTR) return -1;
         return -2;
     }
 }

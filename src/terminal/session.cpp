@@ -201,7 +201,8 @@ bool confirmed()
     for (;;) {
         KeyEvent key;
         if (queueTakeTyped(session.queue, 0, &key)) return questionAnswer(key);
-        if (pump(-1) == -2) return false;
+        const int got = pump(-1);
+        if (got == -2 || (got == -1 && platInterruptPending() != 0)) return false;
     }
 }
 
@@ -274,6 +275,10 @@ const char* termEditLine(const char* prompt, bool withHistory)
         KeyEvent event;
         const int got = nextEvent(&event);
         if (got == -2) {
+            finishLine();
+            return nullptr;
+        }
+        if (got == -1 && platInterruptPending() != 0) {
             finishLine();
             return nullptr;
         }
@@ -372,7 +377,7 @@ void awaitEnter(const char* text, BoxShape& shape, std::uint64_t mark)
         while (queueTakeTyped(session.queue, mark, &key))
             if (boxAcknowledges(key)) return;
         const int got = pump(-1);
-        if (got == -2) return;
+        if (got == -2 || (got == -1 && platInterruptPending() != 0)) return;
         if (got == -1 && platTakeRedraw()) {
             const int width = columns();
             char up[32];

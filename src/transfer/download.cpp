@@ -59,7 +59,7 @@ int receiveIntoFile(int handle, const char* localPath, const char* target, int l
             result = -1;
             break;
         }
-        if (std::fwrite(transferBuffer, 1, static_cast<size_t>(got), out) != static_cast<size_t>(got)) {
+        if (platWriteFile(transferBuffer, static_cast<size_t>(got), out) != static_cast<size_t>(got)) {
             reportFileError(text::kFwriteFailed);
             result = -1;
             break;
@@ -70,7 +70,7 @@ int receiveIntoFile(int handle, const char* localPath, const char* target, int l
     progressEnd(&progress);
     if (result == 0 && !inPlace) platSealSibling(out);
     // Data still in the stdio buffer is written only now: a full disk shows here.
-    const bool closed = std::fclose(out) == 0;
+    const bool closed = platCloseFile(out) == 0;
     if (result == 0 && !closed) {
         reportFileError(text::kFwriteFailed);
         result = -1;

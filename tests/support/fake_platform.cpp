@@ -51,8 +51,6 @@ int platConnect(int, const unsigned char*, unsigned short)
     return 0;
 }
 
-void platCloseOnInterrupt(int, void (*)(int)) {}
-
 int platSend(int, const char* bytes, int length)
 {
     auto& s = state();

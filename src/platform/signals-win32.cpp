@@ -1,0 +1,120 @@
+// The console's control handler on Windows and the interrupt it records.
+// Ctrl-C, Ctrl-Break and a closed console window run the handler on a
+// thread of its own; it only records the interrupt and wakes the main
+// thread, whose waits return "interrupted" and which unwinds as on POSIX
+// systems: one thread owns the socket and the files. A second interrupt
+// ends the process at once, from whichever thread records it.
+#include <windows.h>
+
+#include <csignal>
+#include <cstdio>
+
+#include "platform/platform.h"
+#include "platform/signals-win32.h"
+
+namespace {
+
+// What Windows' own handler ends a process with on Ctrl-C.
+constexpr UINT kInterruptedExit = 0xC000013AU;
+
+volatile LONG pendingSignal = 0;
+volatile LONG closing = 0;
+// Set once an interrupt is recorded: what the wait for standard input
+// watches.
+HANDLE interrupted = nullptr;
+// The thread that makes every socket, file and console call.
+HANDLE mainThread = nullptr;
+void (*takeTyped)(const char*, std::size_t) = nullptr;
+
+[[noreturn]] void endAtOnce()
+{
+    removeGuardedFile();
+    (void)TerminateProcess(GetCurrentProcess(), kInterruptedExit);
+    ExitProcess(kInterruptedExit); // not reached
+}
+
+BOOL WINAPI onConsoleControl(DWORD type)
+{
+    platRecordInterrupt(type == CTRL_C_EVENT ? SIGINT : type == CTRL_BREAK_EVENT ? SIGBREAK : SIGTERM);
+    // The main thread may be blocked in a read of the console or of a pipe,
+    // which nothing else ends: its read is cancelled (the read fails, and the
+    // reader sees the interrupt), again until it has seen it, since the
+    // interrupt may have come just before the read began.
+    for (int i = 0; i < 100 && closing == 0 && mainThread != nullptr; ++i) {
+        (void)CancelSynchronousIo(mainThread);
+        Sleep(50);
+    }
+    if (type == CTRL_C_EVENT || type == CTRL_BREAK_EVENT) return TRUE;
+    // A closed console, a log-off or a shut-down: Windows ends the process
+    // when this returns, or 5 s after the event. The main thread meanwhile
+    // unwinds and ends it itself.
+    Sleep(4500);
+    return TRUE;
+}
+
+} // namespace
+
+void watchInterrupts()
+{
+    static bool registered = false;
+    if (registered) return;
+    if (interrupted == nullptr) interrupted = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    if (mainThread == nullptr && DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(),
+                                                 &mainThread, 0, FALSE, DUPLICATE_SAME_ACCESS) == 0)
+        mainThread = nullptr;
+    registered = SetConsoleCtrlHandler(onConsoleControl, TRUE) != 0;
+}
+
+bool interruptEndsWaits() { return pendingSignal != 0 && closing == 0; }
+
+void platRecordInterrupt(int signal)
+{
+    const LONG before = InterlockedCompareExchange(&pendingSignal, signal, 0);
+    // Every interrupt closes in order here: a second one, or one during
+    // the close, ends at once.
+    if (before != 0) endAtOnce();
+    if (interrupted != nullptr) (void)SetEvent(interrupted);
+}
+
+int platInterruptPending() { return static_cast<int>(pendingSignal); }
+
+bool platBeginClosing()
+{
+    (void)InterlockedExchange(&closing, 1);
+    return true;
+}
+
+void platEndByInterrupt()
+{
+    removeGuardedFile();
+    std::fflush(stdout);
+    ExitProcess(kInterruptedExit);
+}
+
+// No job control on Windows: Ctrl-Z is a key like any other there.
+void platStopProcess() {}
+
+void platSetTerminalInput(void (*take)(const char* bytes, std::size_t length)) { takeTyped = take; }
+
+bool platAwaitStandardInput()
+{
+    if (interrupted == nullptr) return true;
+    const HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+    const bool pipe = GetFileType(in) == FILE_TYPE_PIPE;
+    for (;;) {
+        if (interruptEndsWaits()) return false;
+        // Closing, or not a pipe: the read itself is what the control
+        // handler cancels.
+        if (pendingSignal != 0 || !pipe) return true;
+        DWORD available = 0;
+        if (PeekNamedPipe(in, nullptr, 0, nullptr, &available, nullptr) == 0 || available > 0) return true;
+        (void)WaitForSingleObject(interrupted, 50);
+    }
+}
+
+std::size_t platWriteFile(const void* bytes, std::size_t length, std::FILE* out)
+{
+    return std::fwrite(bytes, 1, length, out);
+}
+
+int platCloseFile(std::FILE* out) { return std::fclose(out); }
