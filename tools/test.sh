@@ -33,9 +33,16 @@ step() {
   grep -E '^(100% tests passed|[0-9]+% tests passed|package:|static:|fuzz |guards:|ok )' "$log" || true
 }
 
-# As many tests at once as there are cores (the presets' 16 at most).
-jobs=$(nproc)
-[ "$jobs" -le 16 ] || jobs=16
+# A test preset's own number of tests at once, or the machine's cores
+# where it has fewer.
+jobs() {
+  local own
+  own=$(python3 -c 'import json, sys
+for p in json.load(open("CMakePresets.json"))["testPresets"]:
+    if p["name"] == sys.argv[1]: print(p["execution"]["jobs"])' "$1")
+  [ "$(nproc)" -ge "$own" ] || own=$(nproc)
+  echo "$own"
+}
 
 build() { cmake --preset "$1" && cmake --build --preset "$1"; }
 
@@ -57,8 +64,6 @@ wine_prefix() {
   [ -d "$WINEPREFIX/drive_c" ] || timeout 300 /usr/lib/wine/wine64 wineboot -i
   # Wine's relay trace of MessageBoxA alone tells the tests each message box's text.
   timeout 120 /usr/lib/wine/wine64 reg add 'HKCU\Software\Wine\Debug' /v RelayInclude /t REG_SZ /d MessageBoxA /f
-  # A first run warms the new prefix up, so that no test pays for it.
-  timeout 120 /usr/lib/wine/wine64 build/windows/awgterm.exe --version </dev/null
 }
 
 windows_package() {
@@ -81,10 +86,10 @@ windows_package() {
 step install-deps tools/install-deps.sh test
 for preset in default asan; do
   step "$preset-build" build "$preset"
-  step "$preset-tests" ctest --preset "$preset" -j "$jobs"
+  step "$preset-tests" ctest --preset "$preset" -j "$(jobs "$preset")"
 done
 step clang-build build clang
-step clang-unit-tests ctest --preset clang -j "$jobs"
+step clang-unit-tests ctest --preset clang -j "$(jobs clang)"
 step package package
 # Debian's interpreter: it sees the Debian Python packages.
 step standard-clients timeout 600 /usr/bin/python3 tests/clients/standard_clients.py build/default/sim/awg-sim
@@ -92,8 +97,14 @@ step soak env AWGTERM_SOAK_COMMANDS=10000 ctest --preset default -L soak
 step windows-build build windows
 step wine-prefix wine_prefix
 export WINEPREFIX="$PWD/build/wine-prefix" WINEDEBUG=-all
-step windows-tests ctest --preset wine -j "$jobs"
+# The session's first run also warms the new prefix up, so that no test
+# pays for it.
+trap 'tools/wine-session.sh stop' EXIT
+step wine-session tools/wine-session.sh start
+step windows-tests ctest --preset wine -j "$(jobs wine)"
 step windows-package windows_package
+tools/wine-session.sh stop
+trap - EXIT
 step fuzz tools/fuzz.sh "${AWGTERM_FUZZ_SECONDS:-60}"
 step static-checks tools/static-checks.sh
 step static-guards tools/static-checks.sh --self-test

@@ -4,9 +4,11 @@
 
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <thread>
 #include <unistd.h>
 
@@ -303,12 +305,27 @@ TEST_F(DownloadFaultTest, WindowsPipeIsWrittenInPlace)
     const std::string pipe = "\\\\.\\pipe\\awgterm-test-" + std::to_string(::getpid());
     const std::string data = randomBytes(100000, 11);
     RunResult served;
+    std::mutex mutex;
+    std::condition_variable madeIt;
+    bool ready = false;
     std::thread serving([&] {
         RunOptions options;
         options.timeoutSeconds = 40;
+        options.onErrorOutput = [&](const std::string& err) {
+            if (err.find("ready") == std::string::npos) return;
+            const std::lock_guard<std::mutex> lock(mutex);
+            ready = true;
+            madeIt.notify_all();
+        };
         served = runProgram(std::getenv("WINE"), {server, pipe}, "", options);
+        const std::lock_guard<std::mutex> lock(mutex);
+        ready = true; // or it has gone: either way nothing is left to wait for
+        madeIt.notify_all();
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(3000)); // the pipe is made
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        madeIt.wait_for(lock, std::chrono::seconds(40), [&] { return ready; });
+    }
     RunOptions options = inDirectory(dir.path());
     const Session s =
         runSession({expect(kQuery), send("#6100000" + data + "\n")}, "R test.wfm " + pipe + "\nq\n", options);

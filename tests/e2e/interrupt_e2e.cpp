@@ -110,6 +110,13 @@ double secondsBetween(std::chrono::steady_clock::time_point from, std::chrono::s
 
 const std::string k20MiB = randomBytes(20 << 20, 31);
 
+// A silence (or chatter) longer than any wait of awgterm's, cut short once
+// it has ended; the wait's least length (the clock's rounding below it); and
+// the margin that load may add to an end (a process's, Wine's with it).
+constexpr int kSilenceMs = 30000;
+constexpr double kLeastWait = 1.98;
+constexpr double kMargin = 6.0;
+
 // Runs "s *idn?" (answer never read) and a 20 MiB upload against address,
 // and sends signal once the prompt after the upload is shown, while the
 // end of the upload may still be on its way; the time it was sent goes
@@ -157,7 +164,9 @@ TEST_P(PromptInterruptTest, AgainstAwgSimTheUploadIsStoredWhole)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         EXPECT_TRUE(readFile(sim.file("b.wfm")) == k20MiB)
             << "round " << round << ": the stored file differs";
-        EXPECT_LT(secondsBetween(signalledAt, run.endedAt), 1.9) << "an instrument that closes ends the wait";
+        // That the instrument's close ends the wait at once is shown on the
+        // fake clock (DisconnectTest, ClosesAtOnce): here the rest of the
+        // upload is still on its way, for as long as the machine takes.
     }
 }
 
@@ -167,17 +176,19 @@ TEST_P(PromptInterruptTest, AgainstASilentInstrumentTheUploadArrivesAfterOneWait
 {
     const std::string expected = "*idn?\n" + header("b.wfm", k20MiB.size()) + k20MiB + "\n";
     for (int round = 0; round < 5; ++round) {
-        FakeInstrument instrument(
-            {expect("*idn?\n"), send("fake,instrument,0,1\n"), expectCount(expected.size()), pause(3000)});
+        FakeInstrument instrument({expect("*idn?\n"), send("fake,instrument,0,1\n"),
+                                   expectCount(expected.size()), pause(kSilenceMs)});
         std::chrono::steady_clock::time_point signalledAt;
         const RunResult run = interruptAtThePrompt(instrument.address(), GetParam().signal, &signalledAt);
+        instrument.release();
         EXPECT_EQ(run.signal, GetParam().signal) << "round " << round;
         EXPECT_TRUE(instrument.received() == expected)
             << "round " << round << ": the upload did not arrive whole";
-        EXPECT_TRUE(instrument.endOfDataSeen());
-        const double seconds = secondsBetween(signalledAt, run.endedAt);
-        EXPECT_GE(seconds, 1.9) << "round " << round;
-        EXPECT_LT(seconds, 4.0) << "round " << round;
+        ASSERT_TRUE(instrument.endOfDataSeen());
+        // The wait begins after the signal and after the end of the upload;
+        // waiting for a close would last the whole silence.
+        EXPECT_GE(secondsBetween(signalledAt, run.endedAt), kLeastWait) << "round " << round;
+        EXPECT_LT(secondsBetween(instrument.endOfDataAt(), run.endedAt), 2.0 + kMargin) << "round " << round;
     }
 }
 
@@ -186,23 +197,31 @@ INSTANTIATE_TEST_SUITE_P(Signals, PromptInterruptTest,
                                          PromptCase{"Hup", SIGHUP}),
                          [](const testing::TestParamInfo<PromptCase>& row) { return row.param.name; });
 
+// The instrument chatters on once the first interrupt has begun the close,
+// so that the close alone would last its 10 s in all.
 TEST(PromptInterruptTest, ASecondInterruptEndsTheWaitAtOnce)
 {
     std::atomic<int> pid{0};
     std::chrono::steady_clock::time_point secondAt;
-    FakeInstrument instrument({expect("s\n"), pause(300), call([&pid] { ::kill(pid.load(), SIGINT); }),
-                               pause(400), call([&] {
-                                   secondAt = std::chrono::steady_clock::now();
-                                   ::kill(pid.load(), SIGINT);
-                               }),
-                               pause(3000)});
+    std::vector<Step> script{expect("s\n"), pause(300), call([&pid] { ::kill(pid.load(), SIGINT); }),
+                             expectEndOfData()};
+    for (int i = 0; i < 3; ++i)
+        script.insert(script.end(), {send("chatter\n"), pause(100)});
+    script.push_back(call([&] {
+        secondAt = std::chrono::steady_clock::now();
+        ::kill(pid.load(), SIGINT);
+    }));
+    for (int i = 0; i < kSilenceMs / 100; ++i)
+        script.insert(script.end(), {send("chatter\n"), pause(100)});
+    FakeInstrument instrument(script);
     RunOptions options;
     options.keepInputOpen = true;
     options.started = [&pid](int child) { pid = child; };
     const RunResult run = runAwgterm({instrument.address()}, "s s\n", options);
+    instrument.release();
     EXPECT_EQ(run.signal, SIGINT);
-    EXPECT_TRUE(instrument.endOfDataSeen()) << "the first interrupt did not start the close";
-    EXPECT_LT(secondsBetween(secondAt, run.endedAt), 1.0);
+    EXPECT_EQ(instrument.failure(), "") << "the first interrupt did not start the close";
+    EXPECT_LT(secondsBetween(secondAt, run.endedAt), kMargin);
 }
 
 // During an upload the block is unfinished either way: awgterm ends at once.
@@ -212,15 +231,17 @@ TEST(PromptInterruptTest, DuringAnUploadTheSignalEndsItAtOnce)
     writeFile(dir.file("big.bin"), k20MiB);
     std::atomic<int> pid{0};
     std::chrono::steady_clock::time_point signalledAt;
-    FakeInstrument instrument({throttle(4 << 20), expectCount(4 << 20), call([&] {
+    // Read at 1 MiB/s, the rest of the upload would take some 19 s.
+    FakeInstrument instrument({throttle(1 << 20), expectCount(1 << 20), call([&] {
                                    signalledAt = std::chrono::steady_clock::now();
                                    ::kill(pid.load(), SIGTERM);
                                })});
     RunOptions options = inDirectory(dir.path());
     options.started = [&pid](int child) { pid = child; };
     const RunResult run = runAwgterm({instrument.address()}, "S big.bin b.wfm\nq\n", options);
+    instrument.release();
     EXPECT_EQ(run.signal, SIGTERM);
-    EXPECT_LT(secondsBetween(signalledAt, run.endedAt), 1.0);
+    EXPECT_LT(secondsBetween(signalledAt, run.endedAt), kMargin);
 }
 
 class ReplaceTest : public testing::Test {

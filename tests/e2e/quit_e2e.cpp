@@ -28,10 +28,21 @@ const std::vector<QuitCase> kQuitCases{
     {"QuitOneByte", 1, "q\n"},    {"QuitOddSize", 8192 * 3 + 17, "q\n"},
 };
 
-double secondsSince(std::chrono::steady_clock::time_point start)
+double secondsBetween(std::chrono::steady_clock::time_point from, std::chrono::steady_clock::time_point to)
 {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return std::chrono::duration<double>(to - from).count();
 }
+
+// The instrument's silence (or chatter), cut short once awgterm has ended:
+// longer than anything awgterm may wait, so that waiting for the instrument
+// instead of the clock shows.
+constexpr int kSilenceMs = 30000;
+// The instrument stamps the end of awgterm's data a little after awgterm
+// sent it, and the margin on top of a wait that load can add (the end of a
+// process, of Wine's with it).
+constexpr double kStampLag = 0.1;
+constexpr double kLeastWait = 2.0 - kStampLag;
+constexpr double kMargin = 6.0;
 
 class QuitAfterUploadTest : public testing::TestWithParam<QuitCase> {};
 
@@ -64,42 +75,46 @@ TEST_P(QuitAfterUploadTest, AgainstASilentInstrumentThatNeverClosesQuitTakesOneW
     const std::string expected = "*idn?\n" + header("big.wfm", bytes.size()) + bytes + "\n";
     RunOptions options = inDirectory(dir.path());
     // The instrument answers *idn? (never read), takes the upload and then
-    // neither answers nor closes for longer than awgterm waits.
+    // neither answers nor closes until awgterm has ended.
     FakeInstrument instrument(
-        {expect("*idn?\n"), send("fake,instrument,0,1\n"), expectCount(expected.size()), pause(6000)});
+        {expect("*idn?\n"), send("fake,instrument,0,1\n"), expectCount(expected.size()), pause(kSilenceMs)});
     const RunResult run =
         runAwgterm({instrument.address()}, "s *idn?\nS big.bin big.wfm\n" + GetParam().ending, options);
+    instrument.release();
     EXPECT_EQ(run.exitStatus, 0);
     EXPECT_EQ(run.err, "");
     EXPECT_TRUE(instrument.received() == expected) << "the upload did not arrive whole";
     EXPECT_EQ(instrument.failure(), "");
     // One 2-second wait for the silent instrument, measured from the end of
     // awgterm's data (the quit) to the end of the process: the start-up of
-    // the program (of Wine, for awgterm.exe) does not count.
+    // the program (of Wine, for awgterm.exe) does not count. Waiting for a
+    // close that never comes would reach the silence's end.
     ASSERT_TRUE(instrument.endOfDataSeen());
-    const double seconds = std::chrono::duration<double>(run.endedAt - instrument.endOfDataAt()).count();
-    EXPECT_GE(seconds, 1.9);
-    EXPECT_LT(seconds, 4.0);
+    const double seconds = secondsBetween(instrument.endOfDataAt(), run.endedAt);
+    EXPECT_GE(seconds, kLeastWait);
+    EXPECT_LT(seconds, 2.0 + kMargin);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, QuitAfterUploadTest, testing::ValuesIn(kQuitCases), caseName);
 
 TEST(QuitTest, InstrumentThatNeverStopsSendingDoesNotKeepQuitFromEnding)
 {
-    // 100 ms between pieces for 14 s: never 2 s of quiet.
+    // 100 ms between pieces until awgterm has ended: never 2 s of quiet.
     std::vector<Step> chatter{expect("s\n")};
-    for (int i = 0; i < 140; ++i) {
+    for (int i = 0; i < kSilenceMs / 100; ++i) {
         chatter.push_back(send("chatter\n"));
         chatter.push_back(pause(100));
     }
     FakeInstrument instrument(chatter);
-    const auto start = std::chrono::steady_clock::now();
     const RunResult run = runAwgterm({instrument.address()}, "s s\nq\n");
-    const double seconds = secondsSince(start);
+    instrument.release();
     EXPECT_EQ(run.exitStatus, 0);
     EXPECT_EQ(run.err, "");
-    EXPECT_GE(seconds, 9.5);
-    EXPECT_LT(seconds, 13.0);
+    // The 10 s the close may take in all, from the end of awgterm's data.
+    ASSERT_TRUE(instrument.endOfDataSeen());
+    const double seconds = secondsBetween(instrument.endOfDataAt(), run.endedAt);
+    EXPECT_GE(seconds, 10.0 - kStampLag);
+    EXPECT_LT(seconds, 10.0 + kMargin);
 }
 
 } // namespace

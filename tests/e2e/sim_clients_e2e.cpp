@@ -88,8 +88,8 @@ TEST(SimClients, AClientThatDoesNotReadADownloadHoldsUpNobodyElse)
     Simulator sim;
     writeFile(sim.file("big.bin"), randomBytes(64 << 20, 4));
     SimClient stalled(sim.address());
-    stalled.send("mmem:data? \"big.bin\"\n"); // and never reads
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    stalled.send("mmem:data? \"big.bin\"\n"); // and reads no more than the start
+    ASSERT_NE(stalled.readUntil("#"), "") << "the download did not begin";
     SimClient other(sim.address());
     other.send("*IDN?\n");
     EXPECT_EQ(other.readUntil("\n", 3000), kIdn + "\n");
@@ -106,10 +106,9 @@ TEST(SimSignals, TermEndsItAtOnceWhileAClientStallsADownload)
     writeFile(sim->file("big.bin"), randomBytes(64 << 20, 4));
     SimClient stalled(sim->address());
     stalled.send("mmem:data? \"big.bin\"\n");
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(sim->stop(), 0);
-    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 1.0);
+    ASSERT_NE(stalled.readUntil("#"), "") << "the download did not begin";
+    // The stalled send would hold it for ever: any end at all is the signal's.
+    EXPECT_EQ(sim->stop(10000), 0);
     EXPECT_FALSE(fileExists(sim->file(".awg-sim-partial")));
 }
 
@@ -125,13 +124,25 @@ TEST(SimSignals, IntEndsItAndRemovesItsOwnTemporaryRoot)
         ::execl(AWGSIM_PATH, AWGSIM_PATH, "--address", address.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
-    for (int i = 0; i < 100 && tmp.entries().empty(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    ASSERT_EQ(tmp.entries().size(), 1u);
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // Listening, it has its root and its handlers.
+    int client = -1;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (client < 0 && std::chrono::steady_clock::now() < deadline) {
+        client = connectToPort4000(address);
+        if (client < 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (client >= 0) ::close(client);
+    EXPECT_GE(client, 0) << "awg-sim did not listen";
+    EXPECT_EQ(tmp.entries().size(), 1u);
     ::kill(pid, SIGINT);
     int status = 0;
-    ::waitpid(pid, &status, 0);
+    bool ended = false;
+    for (int i = 0; i < 1000 && !(ended = ::waitpid(pid, &status, WNOHANG) == pid); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!ended) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+    }
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     EXPECT_EQ(tmp.entries(), std::vector<std::string>{});
 }

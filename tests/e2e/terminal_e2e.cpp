@@ -144,8 +144,9 @@ TEST(TerminalInterrupt, CtrlCDuringADownloadLeavesNoFile)
     // Wine's console draws a blank by moving the cursor: "command:" alone.
     ASSERT_TRUE(terminal.waitForShown("command:", 10000)) << terminal.screen();
     terminal.type("R w.bin\r");
-    terminal.settle(1000);
-    ASSERT_EQ(dir.entries().size(), 2u) << "the new file is not there yet";
+    for (int i = 0; i < 500 && dir.entries().size() != 2u; ++i)
+        terminal.settle(20);
+    ASSERT_EQ(dir.entries().size(), 2u) << "the new file did not come";
     terminal.type("\x03");
     EXPECT_NE(terminal.exitStatus(5000), -2) << "still running";
     if (!underWindows()) {

@@ -46,6 +46,7 @@ Step expectCount(size_t count)
     step.count = count;
     return step;
 }
+Step expectEndOfData() { return {Step::Kind::expectEndOfData, {}, 0, 0, {}}; }
 Step call(std::function<void()> action)
 {
     Step step{Step::Kind::call, {}, 0, 0, {}};
@@ -122,6 +123,8 @@ FakeInstrument::~FakeInstrument()
     if (listener_ >= 0) ::close(listener_);
 }
 
+void FakeInstrument::release() { released_ = true; }
+
 std::string FakeInstrument::received()
 {
     if (thread_.joinable()) thread_.join();
@@ -187,7 +190,7 @@ void FakeInstrument::run()
     };
 
     for (const Step& step : script_) {
-        if (!socketUp) break;
+        if (!socketUp || released_) break;
         switch (step.kind) {
         case Step::Kind::expect: {
             const long long deadline = nowMs() + kExpectTimeoutMs;
@@ -225,16 +228,26 @@ void FakeInstrument::run()
             }
             break;
         }
+        case Step::Kind::expectEndOfData: {
+            const long long deadline = nowMs() + kExpectTimeoutMs;
+            while (open && nowMs() <= deadline)
+                open = readSome(50);
+            if (open) {
+                std::lock_guard<std::mutex> lock(mutex_);
+                failure_ = "the end of data did not arrive";
+            }
+            break;
+        }
         case Step::Kind::call: step.action(); break;
         case Step::Kind::throttle: bytesPerSecond = step.count; break;
         case Step::Kind::send: sendAll(fd, step.bytes); break;
         case Step::Kind::pause: {
             const long long until = nowMs() + step.milliseconds;
-            while (open && nowMs() < until)
-                open = readSome(static_cast<int>(std::max(1LL, until - nowMs())));
-            if (!open)
-                std::this_thread::sleep_until(std::chrono::steady_clock::now() +
-                                              std::chrono::milliseconds(std::max(0LL, until - nowMs())));
+            while (open && !released_ && nowMs() < until)
+                open = readSome(static_cast<int>(std::clamp(until - nowMs(), 1LL, 50LL)));
+            while (!released_ && nowMs() < until)
+                std::this_thread::sleep_for(
+                    std::chrono::milliseconds(std::clamp(until - nowMs(), 1LL, 50LL)));
             break;
         }
         case Step::Kind::shutdown: (void)::shutdown(fd, SHUT_WR); break;
@@ -253,7 +266,7 @@ void FakeInstrument::run()
     }
     if (!socketUp) return;
     const long long deadline = nowMs() + kDrainTimeoutMs;
-    while (open && !done_ && nowMs() < deadline)
+    while (open && !done_ && !released_ && nowMs() < deadline)
         open = readSome(50);
     ::close(fd);
 }

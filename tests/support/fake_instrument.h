@@ -15,7 +15,18 @@
 namespace test {
 
 struct Step {
-    enum class Kind { expect, expectCount, send, pause, shutdown, close, reset, call, throttle };
+    enum class Kind {
+        expect,
+        expectCount,
+        expectEndOfData,
+        send,
+        pause,
+        shutdown,
+        close,
+        reset,
+        call,
+        throttle
+    };
     Kind kind;
     std::string bytes;
     int milliseconds = 0;
@@ -27,6 +38,8 @@ struct Step {
 Step expect(std::string bytes);
 // Waits until at least count bytes have arrived in all.
 Step expectCount(size_t count);
+// Waits until the client's end of data (its FIN) has arrived.
+Step expectEndOfData();
 // Runs action on the instrument's thread (to change the world mid-script).
 Step call(std::function<void()> action);
 // Sends bytes in one send call.
@@ -53,6 +66,10 @@ public:
 
     // The dotted loopback address it listens on, port 4000.
     const std::string& address() const { return address_; }
+    // Ends the script where it stands (a pause is cut short) and closes the
+    // connection: a silence longer than any bound a test checks then costs
+    // nothing once the program under test has ended.
+    void release();
     // Waits (bounded) for the script and the connection to end, and returns
     // every byte received.
     std::string received();
@@ -74,6 +91,7 @@ private:
     std::string received_;
     std::string failure_;
     std::atomic<bool> done_{false};
+    std::atomic<bool> released_{false};
     bool endOfDataSeen_ = false;
     std::chrono::steady_clock::time_point endOfDataAt_;
 };

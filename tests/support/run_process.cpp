@@ -6,9 +6,12 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -62,21 +65,56 @@ RunResult runProgram(const std::string& path, const std::vector<std::string>& ar
     if (options.started) options.started(pid);
 
     RunResult result;
-    std::thread writer([fd = in[1], &input, keep = options.keepInputOpen] {
+    // The writer gives up once the program has ended: a process it left
+    // behind (Wine's server) may hold the read end open without reading.
+    std::atomic<bool> ended{false};
+    (void)::fcntl(in[1], F_SETFL, O_NONBLOCK);
+    std::thread writer([fd = in[1], &input, &ended, keep = options.keepInputOpen] {
         size_t done = 0;
-        while (done < input.size()) {
+        while (done < input.size() && !ended) {
             const ssize_t n = ::write(fd, input.data() + done, input.size() - done);
-            if (n <= 0) break;
-            done += static_cast<size_t>(n);
+            if (n > 0) {
+                done += static_cast<size_t>(n);
+                continue;
+            }
+            if (n < 0 && errno != EAGAIN && errno != EINTR) break;
+            pollfd p{fd, POLLOUT, 0};
+            (void)::poll(&p, 1, 20);
         }
         if (!keep) ::close(fd);
     });
 
+    // The end is the program's own, seen by waitpid: its pipes may stay
+    // open long after it, held by a process it started (Wine's server and
+    // services inherit them). A pidfd wakes the loop when it ends; without
+    // one the loop looks every few milliseconds.
+    const int ends = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options.timeoutSeconds);
-    pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+    pollfd fds[3] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}, {ends, POLLIN, 0}};
     std::string* sinks[2] = {&result.out, &result.err};
-    int open = err[0] >= 0 ? 2 : 1;
-    while (open > 0) {
+    int status = 0;
+    bool exited = false;
+    // Reads what one pipe holds; false once it is at its end.
+    auto take = [&](int i) {
+        char buffer[65536];
+        const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) return true;
+        if (n <= 0) {
+            ::close(fds[i].fd);
+            fds[i].fd = -1;
+            return false;
+        }
+        sinks[i]->append(buffer, static_cast<size_t>(n));
+        if (i == 0 && options.onOutput) options.onOutput(result.out);
+        if (i == 1 && options.onErrorOutput) options.onErrorOutput(result.err);
+        return true;
+    };
+    while (!exited) {
+        if (::waitpid(pid, &status, WNOHANG) == pid) {
+            result.endedAt = std::chrono::steady_clock::now();
+            exited = true;
+            break;
+        }
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
                 .count();
@@ -85,26 +123,28 @@ RunResult runProgram(const std::string& path, const std::vector<std::string>& ar
             ::kill(pid, SIGKILL);
             break;
         }
-        if (::poll(fds, 2, static_cast<int>(left)) < 0) continue;
-        for (int i = 0; i < 2; ++i) {
-            if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-            char buffer[65536];
-            const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
-            if (n > 0) {
-                sinks[i]->append(buffer, static_cast<size_t>(n));
-                if (i == 0 && options.onOutput) options.onOutput(result.out);
-            } else {
-                ::close(fds[i].fd);
-                fds[i].fd = -1;
-                --open;
-            }
+        const int wait = static_cast<int>(ends >= 0 ? left : std::min<long long>(left, 10));
+        if (::poll(fds, 3, wait) < 0) continue;
+        for (int i = 0; i < 2; ++i)
+            if (fds[i].fd >= 0 && fds[i].revents != 0) (void)take(i);
+    }
+    if (!exited) {
+        ::waitpid(pid, &status, 0);
+        result.endedAt = std::chrono::steady_clock::now();
+    }
+    ended = true;
+    // Everything the program wrote is in its pipes by now: read what they
+    // hold without waiting for an end of file that may never come.
+    for (int i = 0; i < 2; ++i) {
+        if (fds[i].fd < 0) continue;
+        (void)::fcntl(fds[i].fd, F_SETFL, O_NONBLOCK);
+        for (;;) {
+            const ssize_t before = static_cast<ssize_t>(sinks[i]->size());
+            if (!take(i) || static_cast<ssize_t>(sinks[i]->size()) == before) break;
         }
     }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    result.endedAt = std::chrono::steady_clock::now();
-    for (auto& f : fds)
-        if (f.fd >= 0) ::close(f.fd);
+    for (int i = 0; i < 3; ++i)
+        if (fds[i].fd >= 0) ::close(fds[i].fd);
     writer.join();
     if (options.keepInputOpen) ::close(in[1]);
     if (WIFEXITED(status)) result.exitStatus = WEXITSTATUS(status);

@@ -31,6 +31,8 @@ struct RunOptions {
     int umask = -1;                       // the program's umask; -1: the caller's
     // Called with all of standard output so far, each time more arrives.
     std::function<void(const std::string& out)> onOutput;
+    // The same for standard error.
+    std::function<void(const std::string& err)> onErrorOutput;
 };
 
 RunResult runProgram(const std::string& path, const std::vector<std::string>& args, const std::string& input,

@@ -105,13 +105,25 @@ public:
             }
         }
     }
-    ~Simulator() { stop(); }
-    int stop()
+    ~Simulator() { (void)stop(); }
+    // Sends SIGTERM and waits for the end: the exit status, -1 for another
+    // end, -2 when it was still running after the given time (then killed).
+    int stop(int milliseconds = 30000)
     {
         if (pid_ < 0) return status_;
         ::kill(pid_, SIGTERM);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
         int status = 0;
-        ::waitpid(pid_, &status, 0);
+        while (::waitpid(pid_, &status, WNOHANG) != pid_) {
+            if (std::chrono::steady_clock::now() >= deadline) {
+                ::kill(pid_, SIGKILL);
+                ::waitpid(pid_, nullptr, 0);
+                pid_ = -1;
+                status_ = -2;
+                return status_;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
         pid_ = -1;
         status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
         return status_;
@@ -131,9 +143,11 @@ public:
     void disconnect() { client_.reset(); }
 
 private:
+    // Bounded well above a start on a loaded machine (under the sanitizers).
     bool waitUntilListening()
     {
-        for (int i = 0; i < 100; ++i) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+        while (std::chrono::steady_clock::now() < deadline) {
             const int fd = connectToPort4000(address_);
             if (fd >= 0) {
                 ::close(fd);

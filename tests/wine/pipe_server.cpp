@@ -1,6 +1,7 @@
 // A test helper for the Windows build under Wine: serves the named pipe
-// given as its argument with one instance, as many servers do, and writes
-// to standard output what its one client sent. A client that only looks at
+// given as its argument with one instance, as many servers do, says "ready"
+// on standard error once the pipe is there, and writes to standard output
+// what its one client sent. A client that only looks at
 // the pipe and closes takes that instance: the helper then ends with 3.
 // Ends with 1 when no client comes within 30 s.
 #include <fcntl.h>
@@ -29,6 +30,8 @@ int main(int argc, char** argv)
     pipe =
         CreateNamedPipeA(argv[1], PIPE_ACCESS_INBOUND, PIPE_TYPE_BYTE | PIPE_WAIT, 1, 0, 65536, 0, nullptr);
     if (pipe == INVALID_HANDLE_VALUE) return 1;
+    std::fputs("ready\n", stderr);
+    std::fflush(stderr);
     (void)CreateThread(nullptr, 0, giveUp, nullptr, 0, nullptr);
     if (ConnectNamedPipe(pipe, nullptr) == 0 && GetLastError() != ERROR_PIPE_CONNECTED) return 1;
     std::string data;
