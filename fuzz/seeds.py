@@ -68,8 +68,39 @@ console_seeds = {
     "names": console(b"S\nR  \nS a b c\nR x\n", b""),
 }
 
+
+
+def keys(width: int, flags: int, typed: bytes, piece_size: int = 64, timeout_after: bool = False) -> bytes:
+    """A terminal_fuzz input: the width (1-300), the mode flags (charset in
+    bits 0-1, plain mode 4, a history 8), and the typed bytes in pieces."""
+    out = bytes([(width - 1) & 0xFF, (width - 1) >> 8, flags])
+    for i in range(0, len(typed), piece_size):
+        chunk = typed[i:i + piece_size]
+        out += bytes([(len(chunk) - 1) | (0x40 if timeout_after else 0)]) + chunk
+    return out
+
+
+family = "\U0001F468\u200d\U0001F469\u200d\U0001F467".encode()
+terminal_seeds = {
+    "typing": keys(80, 8, b"s abc\x1b[D\x1b[DX\x01\x05\x7f\r"),
+    "long-cluster": keys(30, 0, b"ab" + family + b"cd\x1b[D\x1b[D"),
+    "accents": keys(20, 0, b"e" + "\u0301".encode() * 8 + b"\x01e"),
+    "mark-first": keys(20, 0, "\u0301".encode() + b"\x01e"),
+    "wide-at-row-end": keys(80, 0, b"s " + b"a" * 68 + "\u65e5X".encode() + b"\x1b[D\x1b[D"),
+    "flags": keys(80, 0, "\U0001F1E9\U0001F1EA".encode() * 40),
+    "search": keys(40, 8, b"\x12caf\x12\x12\x7f\x1b[200~s x\r\x1b[201~"),
+    "kills-undo": keys(40, 0, b"a b\x17\x17\x19\x1f\x1f\x18\x15\x1bu\x1bc"),
+    "control-strings": keys(40, 0, b"s a\x1b]11;rgb:0/0/0\x1b\\\x1bP1+r\x07\x1b[M !!\x1b[8$\x1bOd", 5),
+    "escape-timeout": keys(40, 0, b"s a\x1b", 64, True) + bytes([0]) + b"b",
+    "narrow": keys(1, 0, "\u4e2d\u4e2da\u4e2d".encode()),
+    "plain": keys(20, 4, bytes(range(64))),
+    "ctrl-t-control": keys(20, 0, b"e\x16\x01" + "\u0301".encode() + b"\x01\x06\x14"),
+    "paste-long": keys(300, 0, b"\x1b[200~" + b"x" * 5000 + b"\x1b[201~", 64),
+}
+
 root = os.path.join(os.path.dirname(os.path.abspath(__file__)), "corpus")
-for target, seeds in (("download", download), ("linereader", line), ("console", console_seeds)):
+for target, seeds in (("download", download), ("linereader", line), ("console", console_seeds),
+                       ("terminal", terminal_seeds)):
     folder = os.path.join(root, target)
     os.makedirs(folder, exist_ok=True)
     for name, content in seeds.items():

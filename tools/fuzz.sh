@@ -7,13 +7,13 @@ cd "$(dirname "$0")/.."
 seconds=${1:-60}
 
 cmake --preset fuzz >/dev/null
-cmake --build --preset fuzz --target download_fuzz linereader_fuzz console_fuzz
+cmake --build --preset fuzz --target download_fuzz linereader_fuzz console_fuzz terminal_fuzz
 
 work=build/fuzz/run
 rm -rf "$work"
 mkdir -p "$work" build/fuzz/findings
 pids=()
-for target in download linereader console; do
+for target in download linereader console terminal; do
   mkdir -p "$work/$target"
   cp fuzz/corpus/$target/* "$work/$target/"
   build/fuzz/fuzz/${target}_fuzz -max_total_time="$seconds" -max_len=70000 -timeout=10 -rss_limit_mb=2048 \
@@ -22,7 +22,7 @@ for target in download linereader console; do
 done
 status=0
 i=0
-for target in download linereader console; do
+for target in download linereader console terminal; do
   if wait "${pids[$i]}"; then
     echo "fuzz $target: $(grep -E '^Done [0-9]+ runs' "$work/$target.log" || echo done), no findings"
   else

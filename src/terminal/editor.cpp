@@ -212,6 +212,10 @@ bool undoStep(Editor& e)
     if (e.stepCount == 0) return false;
     const Editor::Step step = e.steps[--e.stepCount];
     const std::size_t to = step.at + step.inserted;
+    if (to > e.length || e.length - step.inserted + step.removed >= kLineCapacity) {
+        forgetUndo(e); // not this line's edits: nothing to take back
+        return false;
+    }
     std::memmove(e.line + step.at + step.removed, e.line + to, e.length - to);
     std::memcpy(e.line + step.at, e.undoText + step.removedAt, step.removed);
     e.length = e.length - step.inserted + step.removed;
@@ -395,8 +399,9 @@ void startSearch(Editor& e, bool forward)
     e.savedAt = e.at;
 }
 
-// The search ends, its text kept for the next one; a line found is the line
-// now, and undo starts again from it.
+// The search ends, its text kept for the next one; a line found (even the
+// entry shown before, as it is in the history) is the line now, and undo
+// starts again from it.
 void endSearch(Editor& e)
 {
     e.searching = false;
@@ -404,7 +409,7 @@ void endSearch(Editor& e)
         std::memcpy(e.lastQuery, e.query, e.queryLength);
         e.lastQueryLength = e.queryLength;
     }
-    if (e.at != e.savedAt) forgetUndo(e);
+    if (e.length != e.savedLength || std::memcmp(e.line, e.saved, e.length) != 0) forgetUndo(e);
 }
 
 // The search is given up: the line as it was before it.

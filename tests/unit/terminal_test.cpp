@@ -301,6 +301,8 @@ INSTANTIATE_TEST_SUITE_P(
                  20},
         EditCase{"UndoOfADeletionPutsTheCursorAfterIt", "abc\x01\x04\x05\x1f", "abc", 1},
         EditCase{"UndoOfAPasteIsOneStep", "ab\x1b[200~" + std::string(30, 'x') + "\x1b[201~\x1f", "ab", 2},
+        EditCase{"UndoAfterASearchFoundTheEntryShownTakesNothingBack", kUp + "X\x12third\x05\x1f", "s third",
+                 7},
         EditCase{"UndoOfATransposition", "abc\x02\x14\x1f", "abc", 3},
         EditCase{"AltUUpcasesTheWord",
                  "s one two\x1b"
