@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """awgterm's benchmark: S and R throughput, the query rate and peak memory,
-side by side with a raw loopback copy of the same file, all on loopback.
+side by side with a raw loopback copy of the same file, all on loopback;
+and the line editor's cost per key and per pasted byte (bench/editor_bench.cpp).
 
 Each measurement is repeated (interleaved), and the table gives the median
 and the range; the ratios awgterm / limit are taken within each repetition.
@@ -105,6 +106,7 @@ def main():
     args = parse_args()
     awgterm = os.path.abspath(os.path.join(args.build, "awgterm"))
     endpoint = os.path.abspath(os.path.join(args.build, "bench", "awgbench-endpoint"))
+    editor_bench = os.path.abspath(os.path.join(args.build, "bench", "awgbench-editor"))
     sizes = [int(s) for s in args.sizes.split(",")]
     work = tempfile.mkdtemp(prefix="awgterm-bench-")
     results = {}  # (measure, size) -> list per repetition
@@ -197,6 +199,10 @@ def main():
             r = ep.result()
             assert int(r["queries"]) == args.queries, r
             record(("qps", 0), args.queries / wall)
+            out = subprocess.run([editor_bench], check=True, capture_output=True, text=True).stdout
+            for word in out.split():
+                name, value = word.split("=", 1)
+                record(("editor", name), float(value))
     finally:
         shutil.rmtree(work, ignore_errors=True)
 
@@ -235,6 +241,11 @@ def main():
     for size in sizes:
         print("%-34s %-12d %-34s" % ("awgterm peak resident memory, kB", size, summary(memory[size])))
     print("%-34s %-12s %-34s" % ("query rate (s *idn? + l), per s", "-", summary(results[("qps", 0)])))
+    for name, label, digits in (("key_us_at_255_bytes", "editor key at a 255-byte line, us", 2),
+                                ("paste_64k_1_byte_pieces_bytes_per_s", "editor 64 KiB paste, 1 B reads, B/s", 0),
+                                ("paste_64k_4k_pieces_bytes_per_s", "editor 64 KiB paste, 4 KiB reads", 0),
+                                ("paste_64k_bells", "editor bells for that paste", 0)):
+        print("%-34s %-12s %-34s" % (label, "-", summary(results[("editor", name)], digits=digits)))
 
 
 if __name__ == "__main__":
