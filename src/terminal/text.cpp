@@ -50,21 +50,25 @@ std::size_t codePointEndingAt(const char* text, std::size_t at, utf8proc_int32_t
     return n == at - start ? start : at;
 }
 
-bool isOther(utf8proc_int32_t c) { return utf8proc_get_property(c)->boundclass == UTF8PROC_BOUNDCLASS_OTHER; }
+bool isJoiner(utf8proc_int32_t c) { return c == 0x200d; }
 
-// Whether a character surely starts at text[at], whatever came before: both
-// the code point there and the one before it join nothing (no mark, joiner,
-// prepended sign, regional indicator, pictograph or Hangul jamo), so no
-// rule of grapheme breaking can hold them together. Measuring from here on
-// gives the same characters as measuring from the line's start.
+// Whether a character surely starts at text[at], whatever came before it:
+// the code points on both sides are parted by the rules of grapheme breaking
+// that look at the two alone (a control byte on either side, or a pair that
+// no rule holds together), leaving out the two rules that look further
+// back, a flag's pairs of regional indicators and a pictograph after a
+// joiner. Measuring from here on gives the same characters as measuring
+// from the text's start.
 bool surelyStartsAt(const char* text, std::size_t length, std::size_t at)
 {
     if (at == 0) return true;
     utf8proc_int32_t here = 0;
-    if (codePoint(text, length, at, &here) == 0 || !isOther(here) || isControl(here)) return false;
+    if (codePoint(text, length, at, &here) == 0) return false;
     utf8proc_int32_t before = 0;
     if (codePointEndingAt(text, at, &before) == at) return false;
-    return isOther(before) && !isControl(before);
+    if (isControl(here) || isControl(before)) return true;
+    if (isJoiner(before) || (isRegionalIndicator(before) && isRegionalIndicator(here))) return false;
+    return utf8proc_grapheme_break(before, here);
 }
 
 } // namespace
