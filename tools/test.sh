@@ -46,17 +46,30 @@ for p in json.load(open("CMakePresets.json"))["testPresets"]:
 
 build() { cmake --preset "$1" && cmake --build --preset "$1"; }
 
+# The two Debian packages, awgterm and awg-sim: each lintian-clean, each
+# unpacked alone and its program run, each depending on what it links.
 package() {
   (cd build/default && cpack)
-  local deb unpacked
-  deb=$(ls build/default/awgterm_*_amd64.deb)
-  lintian --allow-root --fail-on error,warning "$deb"
-  unpacked=$(mktemp -d)
-  dpkg-deb -x "$deb" "$unpacked"
-  "$unpacked/usr/bin/awgterm" --version
-  "$unpacked/usr/bin/awg-sim" --help >/dev/null
-  rm -rf "$unpacked"
-  echo "package: $(basename "$deb") lintian-clean, unpacked and runs"
+  local deb unpacked name depends
+  for name in awgterm awg-sim; do
+    deb=$(ls build/default/"$name"_*_amd64.deb)
+    lintian --allow-root --fail-on error,warning "$deb"
+    depends=$(dpkg-deb -f "$deb" Depends)
+    echo "$name depends on: $depends"
+    unpacked=$(mktemp -d)
+    dpkg-deb -x "$deb" "$unpacked"
+    case $name in
+    awgterm)
+      "$unpacked/usr/bin/awgterm" --version
+      # C++ without its runtime: the C library and utf8proc alone.
+      [ "$(echo "$depends" | sed 's/ *([^)]*)//g')" = "libc6, libutf8proc2" ]
+      ;;
+    awg-sim) "$unpacked/usr/bin/awg-sim" --help >/dev/null ;;
+    esac
+    [ "$(ls "$unpacked/usr/bin")" = "$name" ]
+    rm -rf "$unpacked"
+    echo "package: $(basename "$deb") lintian-clean, unpacked and runs"
+  done
 }
 
 wine_prefix() {

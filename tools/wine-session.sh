@@ -11,8 +11,10 @@ server=/usr/lib/wine/wineserver
 case "${1:-}" in
 start)
   {
-    # A session still ending (the prefix's set-up) goes first.
-    timeout 60 "$server" -w || true
+    # A session still ending (the prefix's set-up) is let end, and one left
+    # running (by a run that was killed) is ended.
+    timeout 20 "$server" -w || true
+    "$server" -k || true
     "$server" -p
     timeout 120 /usr/lib/wine/wine64 build/windows/awgterm.exe --version
   } </dev/null >/dev/null 2>&1
