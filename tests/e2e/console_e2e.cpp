@@ -226,7 +226,9 @@ TEST(Receive, OrderlyCloseIsReported)
 
 TEST(SendCommand, SendAfterTheInstrumentClosedIsAnOrdinaryFailure)
 {
-    const Session s = runSession({closeSocket()}, "s a\nr\ns b\ns c\nq\n");
+    // The instrument takes the first line and goes (a reset, so that the r
+    // sees it whatever the machine's load): the sends after it fail.
+    const Session s = runSession({expect("a\n"), resetConnection()}, "s a\nr\ns b\ns c\nq\n");
     EXPECT_NE(s.run.err.find("send error ret = -1\nwrite to socket : WSAGetLastError returned "
                              "10054:WSAECONNRESET           \n"),
               std::string::npos)
