@@ -9,6 +9,7 @@
 // mode the keys are printable ASCII and the editing keys, and the line must
 // equal a model of them.
 #include <cstdint>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -34,44 +35,65 @@ void check(bool condition, const char* what)
 // --- a terminal that wraps as xterm does, enough for the drawings ------------
 
 // What a drawing is to write: the prompt's and the line's characters, each
-// shown as the terminal shows it and as wide as measured.
+// shown as the terminal shows it and as wide as measured, and (for the
+// line's) the byte offset it starts at.
 struct Token {
-    std::string bytes;
+    const char* bytes;
+    std::size_t length;
     int columns;
+    std::size_t lineAt; // SIZE_MAX for the prompt's
 };
 
-std::vector<Token> tokensOf(const std::string& prompt, const Editor& e, int width)
+void tokensOf(const char* prompt, const Editor& e, int width, std::vector<Token>& tokens)
 {
-    std::vector<Token> tokens;
-    auto add = [&](const char* text, std::size_t length) {
+    tokens.clear();
+    auto add = [&](const char* text, std::size_t length, bool isLine) {
         for (std::size_t at = 0; at < length;) {
             const Cluster c = clusterAt(text, length, at, e.charset);
             std::size_t n = 0;
             const char* shown = shownBytes(text + at, c, &n);
-            tokens.push_back({std::string(shown, n), c.columns > width ? 1 : c.columns});
+            tokens.push_back({shown, n, c.columns > width ? 1 : c.columns, isLine ? at : SIZE_MAX});
             at += c.bytes;
         }
     };
-    add(prompt.data(), prompt.size());
-    add(e.line, e.length);
-    return tokens;
+    add(prompt, std::strlen(prompt), false);
+    add(e.line, e.length, true);
 }
 
+// A cell of the model's screen: which drawing wrote it, and which of its
+// tokens (-1 a blank, -2 the second column of a wide character).
+struct Cell {
+    int drawing = 0; // 0: empty
+    int token = 0;
+};
+
+struct Place {
+    int row;
+    int column;
+};
+
+// A terminal that wraps as xterm does, enough for the drawings.
 struct Model {
     int width = 80;
-    Charset charset = Charset::utf8;
     int row = 0; // from the prompt's first row
     int column = 0;
-    std::vector<std::vector<std::string>>
-        cells; // per row, width cells ("" empty, "\x01" the rest of a wide one)
+    int drawing = 0;
+    std::vector<std::vector<Cell>> cells;
+    std::vector<Place> placed; // where each token of the drawing went
 
+    void reset(int w)
+    {
+        width = w;
+        row = column = 0;
+        cells.clear();
+    }
     void ensure(int r)
     {
         check(r >= 0, "a drawing climbed above the prompt's row");
         while (static_cast<int>(cells.size()) <= r)
             cells.emplace_back(static_cast<std::size_t>(width));
     }
-    void print(const std::string& text, int columns)
+    void print(int token, int columns)
     {
         if (column + columns > width) {
             ++row;
@@ -79,21 +101,25 @@ struct Model {
         }
         ensure(row);
         check(column + columns <= width, "a row is wider than the terminal");
-        cells[static_cast<std::size_t>(row)][static_cast<std::size_t>(column)] = text;
+        std::vector<Cell>& r = cells[static_cast<std::size_t>(row)];
+        r[static_cast<std::size_t>(column)] = {drawing, token};
         for (int k = 1; k < columns; ++k)
-            cells[static_cast<std::size_t>(row)][static_cast<std::size_t>(column + k)] = "\x01";
+            r[static_cast<std::size_t>(column + k)] = {drawing, -2};
+        if (token >= 0) placed[static_cast<std::size_t>(token)] = {row, column};
         column += columns;
     }
     void eraseBelow()
     {
         ensure(row);
         for (int c = column; c < width; ++c)
-            cells[static_cast<std::size_t>(row)][static_cast<std::size_t>(c)].clear();
+            cells[static_cast<std::size_t>(row)][static_cast<std::size_t>(c)] = Cell{};
         cells.resize(static_cast<std::size_t>(row) + 1);
     }
     // Takes what a drawing of tokens wrote.
     void feed(const char* bytes, std::size_t n, const std::vector<Token>& tokens)
     {
+        ++drawing;
+        placed.assign(tokens.size(), Place{-1, -1});
         std::size_t i = 0;
         std::size_t next = 0;
         while (i < n) {
@@ -129,11 +155,10 @@ struct Model {
             // Text: the next character the drawing is to write, or the
             // blank before a wide one that does not fit the row's end, or
             // the blank that takes a wrap pending at the end.
-            if (next < tokens.size() &&
-                std::strncmp(bytes + i, tokens[next].bytes.data(), tokens[next].bytes.size()) == 0 &&
-                i + tokens[next].bytes.size() <= n) {
-                print(tokens[next].bytes, tokens[next].columns);
-                i += tokens[next].bytes.size();
+            if (next < tokens.size() && i + tokens[next].length <= n &&
+                std::memcmp(bytes + i, tokens[next].bytes, tokens[next].length) == 0) {
+                print(static_cast<int>(next), tokens[next].columns);
+                i += tokens[next].length;
                 ++next;
                 continue;
             }
@@ -142,61 +167,38 @@ struct Model {
                 next < tokens.size() && column < width && column + tokens[next].columns > width;
             const bool pendingWrap = next == tokens.size() && column == width;
             check(padding || pendingWrap, "a blank drawn where no character needs one");
-            print(" ", 1);
+            print(-1, 1);
             ++i;
         }
         check(next == tokens.size(), "the drawing left out part of the prompt and the line");
     }
 };
 
-// Where the prompt and the line are to stand: the same wrap, worked out
-// from the text alone. Checks the model's screen against it and the cursor.
-void checkScreen(const Model& m, const std::string& prompt, const Editor& e)
+// Where the prompt and the line are to stand, worked out from the tokens
+// alone; the model's screen must hold them there and nothing of an earlier
+// drawing, and the cursor must stand on its character.
+void checkScreen(const Model& m, const std::vector<Token>& tokens, std::size_t cursor)
 {
-    std::vector<std::vector<std::string>> want;
     int row = 0;
     int column = 0;
-    int cursorRow = -1;
-    int cursorColumn = -1;
-    auto place = [&](const char* text, std::size_t length, bool isLine) {
-        for (std::size_t at = 0; at < length;) {
-            const Cluster c = clusterAt(text, length, at, e.charset);
-            const int w = c.columns > m.width ? 1 : c.columns;
-            if (column + w > m.width) {
-                ++row;
-                column = 0;
-            }
-            if (isLine && at == e.cursor) {
-                cursorRow = row;
-                cursorColumn = column;
-            }
-            while (static_cast<int>(want.size()) <= row)
-                want.emplace_back(static_cast<std::size_t>(m.width));
-            std::size_t n = 0;
-            const char* shown = shownBytes(text + at, c, &n);
-            want[static_cast<std::size_t>(row)][static_cast<std::size_t>(column)] = std::string(shown, n);
-            for (int k = 1; k < w; ++k)
-                want[static_cast<std::size_t>(row)][static_cast<std::size_t>(column + k)] = "\x01";
-            column += w;
-            at += c.bytes;
+    Place want{-1, -1};
+    for (std::size_t t = 0; t < tokens.size(); ++t) {
+        const int w = tokens[t].columns;
+        if (column + w > m.width) {
+            ++row;
+            column = 0;
         }
-    };
-    place(prompt.data(), prompt.size(), false);
-    place(e.line, e.length, true);
-    if (cursorRow < 0) {
-        cursorRow = column >= m.width ? row + 1 : row;
-        cursorColumn = column >= m.width ? 0 : column;
+        if (tokens[t].lineAt == cursor) want = {row, column};
+        check(m.placed[t].row == row && m.placed[t].column == column, "a character is not where it belongs");
+        const Cell& cell = m.cells[static_cast<std::size_t>(row)][static_cast<std::size_t>(column)];
+        check(cell.drawing == m.drawing && cell.token == static_cast<int>(t), "a character was drawn over");
+        column += w;
     }
-    check(m.row == cursorRow && m.column == cursorColumn, "the cursor is not on its character");
-    const std::size_t rows = want.size() > m.cells.size() ? want.size() : m.cells.size();
-    for (std::size_t r = 0; r < rows; ++r) {
-        for (std::size_t c = 0; c < static_cast<std::size_t>(m.width); ++c) {
-            const std::string got = r < m.cells.size() ? m.cells[r][c] : "";
-            const std::string expected = r < want.size() ? want[r][c] : "";
-            // A blank the drawing leaves before a wide character that wraps.
-            if (expected.empty() && got == " ") continue;
-            check(got == expected, "the screen is not the prompt and the line");
-        }
+    if (want.row < 0) want = column >= m.width ? Place{row + 1, 0} : Place{row, column};
+    check(m.row == want.row && m.column == want.column, "the cursor is not on its character");
+    for (const std::vector<Cell>& r : m.cells) {
+        for (const Cell& cell : r)
+            check(cell.drawing == 0 || cell.drawing == m.drawing, "an earlier drawing is left on the screen");
     }
 }
 
@@ -303,8 +305,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     KeyDecoder decoder;
     RenderState render;
     Model model;
-    model.width = width;
-    model.charset = charset;
+    model.reset(width);
+    std::vector<Token> tokens;
     Plain plainModel;
 
     std::string given; // every byte fed to the decoder
@@ -328,28 +330,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             const char* shown = editorPrompt(e, "command: ", prompt, sizeof prompt);
             const std::size_t n =
                 renderDone(render, shown, e.line, e.length, width, charset, drawn, sizeof drawn);
-            model.feed(drawn, n, tokensOf(shown, e, width));
-            model = Model{};
-            model.width = width;
-            model.charset = charset;
+            tokensOf(shown, e, width, tokens);
+            model.feed(drawn, n, tokens);
+            model.reset(width);
             editorStart(e, used, charset);
             plainModel = Plain{};
         } else if (r == EditResult::clearScreen) {
             render = RenderState{};
-            model = Model{};
-            model.width = width;
-            model.charset = charset;
+            model.reset(width);
         }
         return r;
     };
     auto drawNow = [&]() {
         char prompt[kSearchCapacity + 64];
-        const std::string shown = editorPrompt(e, "command: ", prompt, sizeof prompt);
-        const std::size_t n = renderLine(render, shown.c_str(), e.line, e.length, e.cursor, width, charset,
-                                         drawn, sizeof drawn);
+        const char* shown = editorPrompt(e, "command: ", prompt, sizeof prompt);
+        const std::size_t n =
+            renderLine(render, shown, e.line, e.length, e.cursor, width, charset, drawn, sizeof drawn);
         check(n < sizeof drawn, "a drawing did not fit its buffer");
-        model.feed(drawn, n, tokensOf(shown, e, width));
-        checkScreen(model, shown, e);
+        tokensOf(shown, e, width, tokens);
+        model.feed(drawn, n, tokens);
+        checkScreen(model, tokens, e.cursor);
     };
 
     KeyEvent events[kMaxEventsPerByte];

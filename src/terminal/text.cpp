@@ -81,6 +81,10 @@ Cluster clusterAt(const char* text, std::size_t length, std::size_t at, Charset 
                            (first < 0x80 || (charset == Charset::eightBit && first >= 0xa0));
         return {1, 1, shown};
     }
+    // Plain ASCII before ASCII (or the end) is one character alone: the
+    // common case, measured without the tables.
+    if (first < 0x80 && (at + 1 >= length || static_cast<unsigned char>(text[at + 1]) < 0x80))
+        return {1, 1, true};
     utf8proc_int32_t c = 0;
     std::size_t n = codePoint(text, length, at, &c);
     if (n == 0) return {1, 1, false};
