@@ -149,13 +149,14 @@ int openAt(const Place& place, int flags, bool create)
     return fd;
 }
 
-// flock, retried without blocking until deadline; whether it was taken.
+// flock, retried without blocking until deadline (or an interrupt); whether
+// it was taken.
 bool lockBy(int fd, int operation, long long deadline)
 {
     for (;;) {
         if (::flock(fd, operation | LOCK_NB) == 0) return true;
         if (errno != EWOULDBLOCK && errno != EINTR) return false;
-        if (platMonotonicMs() >= deadline) return false;
+        if (platMonotonicMs() >= deadline || platInterruptPending() != 0) return false;
         timespec pause{0, kLockRetryNs};
         (void)::nanosleep(&pause, nullptr);
     }

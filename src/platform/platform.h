@@ -140,22 +140,24 @@ void platLocale(const char** lcAll, const char** lcCtype, const char** lang);
 void platWriteStatus(const char* row, std::size_t length);
 void platEraseStatus();
 
-// The command history file (~/.awgterm_history), shared by sessions that
-// run at once. It is used only when it opens as the user's own regular file
-// with one link, reached through no link that another user could have
-// made; anything else counts as no file, and none blocks. platReadHistory
-// puts its last whole lines (at most capacity bytes) into out and returns
-// their length (0 without a file). platAppendHistory appends one line under
-// the file's lock, waiting for another holder at most about a second (then
-// the line is not stored), and keeps only its last keepLines lines by
-// writing a new file that replaces it; a new file is private (0600), an
-// existing one keeps its mode. Failures are silent: the history is a
-// comfort.
+// The command history file (~/.awgterm_history; on Windows in the profile
+// folder, %USERPROFILE%), shared by sessions that run at once. It is used
+// only when it opens as the user's own regular file with one link, reached
+// through no link that another user could have made; anything else counts
+// as no file, and none blocks. platReadHistory puts its last whole lines
+// (at most capacity bytes) into out and returns their length (0 without a
+// file). platAppendHistory appends one line under the file's lock, waiting
+// for another holder at most about a second (then the line is not stored),
+// and keeps only its last keepLines lines by writing a new file that
+// replaces it; a new file is private (0600; on Windows an owner-only access
+// list), an existing one keeps its mode. Failures are silent: the history
+// is a comfort.
 [[nodiscard]] std::size_t platReadHistory(char* out, std::size_t capacity);
 void platAppendHistory(const char* line, std::size_t length, int keepLines);
 
 // Calls found(context, name, isDirectory) for each entry of the directory
-// at path; false when it cannot be read.
+// at path; false when it cannot be read. On Windows the names are in the
+// ANSI code page, and one that it cannot hold is left out.
 bool platListDirectory(const char* path, void (*found)(void* context, const char* name, bool isDirectory),
                        void* context);
 

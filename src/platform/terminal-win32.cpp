@@ -83,9 +83,6 @@ void platLocale(const char** lcAll, const char** lcCtype, const char** lang)
 {
     *lcAll = *lcCtype = *lang = nullptr;
 }
-std::size_t platReadHistory(char*, std::size_t) { return 0; }
-void platAppendHistory(const char*, std::size_t, int) {}
-bool platListDirectory(const char*, void (*)(void*, const char*, bool), void*) { return false; }
 
 long long platMonotonicMs() { return static_cast<long long>(GetTickCount64()); }
 

@@ -40,7 +40,8 @@ constexpr Difference kWindowsDifferences[] = {
      "SIGTERM and SIGHUP do not exist on Windows, and Wine turns SIGINT into Ctrl-C only for a program "
      "that has a console: the Windows build's Ctrl-C is tested on a terminal (TerminalInterrupt.*)"},
     {"ReplaceTest.OwnerGroupAndModeAreKept:Modes/"
-     "PrivateDownloadTest.*:PlantedLinkTest.*:ReadOnlyDirectoryTest.*:DownloadFaultTest."
+     "PrivateDownloadTest.*:PlantedLinkTest.*:Plants/"
+     "HistoryPlantTest.*:ReadOnlyDirectoryTest.*:DownloadFaultTest."
      "CompleteDownloadReplacesTheOldFileAndKeepsItsMode",
      "POSIX owners and permission bits: Windows keeps access rights instead (ReplaceFile), and Wine gives a "
      "new "

@@ -13,8 +13,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <cstdlib>
 #include <filesystem>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fake_instrument.h"
@@ -236,6 +240,117 @@ TEST(History, AHeldLockCostsALineAtMostTheBound)
     EXPECT_EQ(terminal.exitStatus(10000), 0);
     EXPECT_EQ(instrument.received(), "x\ny\n");
     EXPECT_EQ(readFile(history), "s old\ns y\nq\n");
+}
+
+// --- the Windows build's history file and listing, under Wine ---------------
+
+// The probe beside awgterm.exe, run under Wine with its profile folder in dir.
+class WindowsHistoryTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        const char* exe = std::getenv("AWGTERM_WINDOWS_EXE");
+        if (!underWindows() || exe == nullptr) GTEST_SKIP() << "the Windows build's history, under Wine";
+        probe = std::filesystem::path(exe).parent_path() / "awgtest-history-probe.exe";
+        if (!std::filesystem::exists(probe)) GTEST_SKIP() << "no history probe beside awgterm.exe";
+    }
+    // The scratch directory as Wine names it (Z: is the root).
+    static std::string windowsPath(const std::string& path)
+    {
+        std::string named = "Z:" + path;
+        std::replace(named.begin(), named.end(), '/', '\\');
+        return named;
+    }
+    RunResult run(const std::vector<std::string>& args, const RunOptions& options = {})
+    {
+        std::vector<std::string> all{probe.string(), windowsPath(dir.path())};
+        all.insert(all.end(), args.begin(), args.end());
+        return runProgram(std::getenv("WINE"), all, "", options);
+    }
+    std::string history() const { return dir.file(kHistory); }
+    std::filesystem::path probe;
+    ScratchDir dir;
+};
+
+// Kept across runs in a private file; past 500 lines a new file takes the
+// old one's place, which a reader of the old one still reads whole.
+TEST_F(WindowsHistoryTest, KeptAcrossRunsPrivateAndTrimmedByAReplace)
+{
+    EXPECT_EQ(run({"append", "s one"}).exitStatus, 0);
+    EXPECT_EQ(run({"append", "s two"}).exitStatus, 0);
+    EXPECT_EQ(run({"read"}).out, "s one\ns two\n");
+    EXPECT_EQ(run({"access"}).out, "private\n");
+
+    const std::string old = numberedLines("s old", 500);
+    writeFile(history(), old);
+    const int reader = ::open(history().c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    EXPECT_EQ(run({"append", "s new"}).exitStatus, 0);
+    std::string kept(old.size() + 100, '\0');
+    const ssize_t n = ::pread(reader, kept.data(), kept.size(), 0);
+    ::close(reader);
+    EXPECT_TRUE(n >= 0 && kept.substr(0, static_cast<size_t>(n)) == old) << "the old file was cut in place";
+    const std::string text = readFile(history());
+    EXPECT_EQ(lineCount(text), 500u);
+    EXPECT_TRUE(text.starts_with("s old1\n") && text.ends_with("\ns old499\ns new\n"));
+    EXPECT_EQ(run({"access"}).out, "private\n");
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{kHistory}) << "a stray file was left";
+}
+
+// Another session holds the lock and does not let go: the line costs at
+// most the bound and is not stored.
+TEST_F(WindowsHistoryTest, AHeldLockCostsALineAtMostTheBound)
+{
+    writeFile(history(), "s old\n");
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool held = false;
+    RunResult holder;
+    std::thread holding([&] {
+        RunOptions options;
+        options.onErrorOutput = [&](const std::string& err) {
+            if (err.find("held") == std::string::npos) return;
+            const std::lock_guard<std::mutex> lock(mutex);
+            held = true;
+            changed.notify_all();
+        };
+        holder = run({"hold", "20"}, options);
+        const std::lock_guard<std::mutex> lock(mutex);
+        held = true; // or it has gone: either way nothing is left to wait for
+        changed.notify_all();
+    });
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait_for(lock, std::chrono::seconds(30), [&] { return held; });
+    }
+    const auto entered = std::chrono::steady_clock::now();
+    const RunResult r = run({"append", "s x"});
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(r.endedAt - entered).count();
+    holding.join();
+    EXPECT_EQ(r.exitStatus, 0);
+    EXPECT_EQ(holder.exitStatus, 0) << "the lock was not held";
+    EXPECT_LE(took, 1000 + 10000) << "the bound is about a second, with Wine's start";
+    EXPECT_EQ(readFile(history()), "s old\n");
+}
+
+// The listing's names are in the ANSI code page (1252 here): a name it
+// cannot hold is left out, never offered in a best fit.
+TEST_F(WindowsHistoryTest, ListingLeavesOutNamesTheCodePageCannotHold)
+{
+    ASSERT_EQ(::mkdir(dir.file("sub").c_str(), 0755), 0);
+    writeFile(dir.file("plain.wfm"), "");
+    writeFile(dir.file("caf\xc3\xa9.wfm"), "");
+    writeFile(dir.file("\xc5\x82.wfm"), ""); // U+0142, not in 1252
+    const RunResult r = run({"list", windowsPath(dir.path())});
+    EXPECT_EQ(r.exitStatus, 0);
+    std::vector<std::string> names;
+    for (size_t at = 0; at < r.out.size();) {
+        const size_t end = r.out.find('\n', at);
+        names.push_back(r.out.substr(at, end - at));
+        at = end == std::string::npos ? r.out.size() : end + 1;
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"../", "./", "caf\xe9.wfm", "plain.wfm", "sub/"}));
 }
 
 } // namespace
