@@ -1,9 +1,10 @@
 // Whole sessions on a pseudo-terminal, read as a terminal emulator shows
 // them: a large paste that runs into a failure box, received data that does
 // not end its line, a line longer than the window, Esc and keys (a lone Esc
-// and a pause, rxvt's forms, control strings), a paste during a search, a resize
-// during a box, Ctrl-Z without job control, a dumb terminal, and the
-// history file in the forms an operator's home may hold.
+// and a pause, rxvt's forms, control strings), flags and emoji in tmux, a
+// paste during a search, a resize during a box, Ctrl-Z without job control,
+// a dumb terminal, and the history file in the forms an operator's home may
+// hold.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -388,6 +389,39 @@ TEST(Resize, NothingOfAnEarlierDrawingStays)
     for (int i = 0; i < 200 && tmux.pane().find("MiB") != std::string::npos; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(tmux.pane().find("MiB"), std::string::npos) << tmux.pane();
+}
+
+// Flags and emoji with a skin tone, as tmux draws them (a flag and 👍🏽 two
+// columns each): a line of them wrapped over rows at 40 columns is drawn again in the
+// same rows at every key, the prompt once, the cursor where the next key
+// goes, and the bytes go out as typed.
+TEST(Shown, FlagsAndEmojiAreDrawnInPlace)
+{
+    if (::access("/usr/bin/tmux", X_OK) != 0) GTEST_SKIP() << "tmux is missing";
+    std::string flags;
+    for (int i = 0; i < 20; ++i)
+        flags += "\xf0\x9f\x87\xa9\xf0\x9f\x87\xaa"; // DE
+    const std::string thumb = "\xf0\x9f\x91\x8d\xf0\x9f\x8f\xbd";
+    FakeInstrument instrument({expect(flags + "X" + thumb + "\n")});
+    ScratchDir dir;
+    Tmux tmux("cd " + dir.path() + " && HOME=" + dir.path() + " LC_ALL=C.UTF-8 " + AWGTERM_PATH + " " +
+                  instrument.address() + "; sleep 30",
+              40, 24);
+    ASSERT_TRUE(tmux.waitFor("command:", 5000)) << tmux.pane();
+    tmux.keys("s " + flags + thumb + thumb);
+    ASSERT_TRUE(tmux.waitFor(thumb + thumb, 3000)) << tmux.pane();
+    tmux.key("BSpace");
+    tmux.key("Left");
+    tmux.keys("X");
+    ASSERT_TRUE(tmux.waitFor("X" + thumb, 3000)) << tmux.pane();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const std::string pane = tmux.pane();
+    EXPECT_EQ(pane.find("command:"), pane.rfind("command:")) << pane;
+    EXPECT_NE(tmux.joined().find("command: s " + flags + "X" + thumb), std::string::npos) << pane;
+    tmux.key("Enter");
+    tmux.keys("q");
+    tmux.key("Enter");
+    EXPECT_EQ(instrument.received(), flags + "X" + thumb + "\n");
 }
 
 } // namespace
