@@ -65,6 +65,22 @@ TEST(Paste, LinesAfterAFailingOneWaitForTheBoxAndAllRunInOrder)
     EXPECT_TRUE(instrument.received() == expected) << "lines lost, split or run twice";
 }
 
+// A pasted line longer than the editor holds rings the bell once, not
+// once for each byte refused; what it took stays to be shortened.
+TEST(Paste, ALineTooLongRingsOnce)
+{
+    FakeInstrument instrument({expect("short\n")});
+    ScratchDir home;
+    Terminal terminal(instrument.address(), home.path());
+    ASSERT_TRUE(terminal.waitFor("command: ", 5000));
+    terminal.type("\x1b[200~s " + std::string(6000, 'x') + "\x1b[201~");
+    terminal.settle(1000);
+    terminal.type("\x15s short\rq\r");
+    EXPECT_EQ(terminal.exitStatus(5000), 0);
+    EXPECT_EQ(std::count(terminal.screen().begin(), terminal.screen().end(), '\a'), 1) << "bells";
+    EXPECT_EQ(instrument.received(), "short\n");
+}
+
 // A pasted Tab is text, not completion.
 TEST(Paste, TabIsText)
 {
