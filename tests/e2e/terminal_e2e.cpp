@@ -11,7 +11,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <filesystem>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <sys/stat.h>
 
@@ -19,6 +23,7 @@
 #include "run_process.h"
 #include "session.h"
 #include "terminal.h"
+#include "tmux.h"
 
 namespace {
 
@@ -226,5 +231,241 @@ TEST(TerminalProgress, StatusRowNeverWrapsOnANarrowWindow)
     terminal.type("q\r");
     EXPECT_NE(terminal.exitStatus(10000), -2);
 }
+
+// --- one queue of keys: the box, the question, pastes while busy --------------
+
+// The box is what the terminal shows now: its acknowledgement on the
+// cursor's row (the text of a box that has gone, higher up, does not count).
+bool boxShownNow(const Terminal& terminal)
+{
+    const Screen& screen = terminal.shown();
+    return screen.row(screen.cursorRow()).find("press Enter") != std::string::npos;
+}
+
+// Lines "s <tag><n, padded to width>" of lineLength bytes (CR included) up
+// to bytes in all; what the instrument then receives goes into *wire.
+std::string pastedLines(size_t bytes, size_t lineLength, const std::string& tag, std::string* wire)
+{
+    std::string all;
+    for (size_t n = 0; all.size() + lineLength <= bytes; ++n) {
+        char number[16];
+        (void)std::snprintf(number, sizeof number, "%06zu", n);
+        std::string text = tag + number;
+        text += std::string(lineLength - 3 - text.size(), 'x');
+        all += "s " + text + "\r";
+        *wire += text + "\n";
+    }
+    return all;
+}
+
+const std::string kPasteStart = "\x1b[200~";
+const std::string kPasteEnd = "\x1b[201~";
+
+struct BusyPasteCase {
+    const char* name;
+    size_t bytes;
+    size_t lineLength;
+    bool duringTransfer; // else while a box is shown
+};
+
+class BusyPasteTest : public testing::TestWithParam<BusyPasteCase> {};
+
+// A paste while a box is shown waits for the Enter typed, and one during a
+// transfer for its end; then every line runs once, in order.
+TEST_P(BusyPasteTest, EveryLineRunsOnceInOrder)
+{
+    const BusyPasteCase& c = GetParam();
+    ScratchDir dir;
+    std::string wire;
+    std::vector<Step> script;
+    if (c.duringTransfer) {
+        const std::string data(3 << 20, 'd');
+        wire = "mmem:data? \"w.bin\"\n";
+        script = {expect("mmem:data?"), send("#7" + std::to_string(data.size()))};
+        for (const Step& s : sendInPieces(data + "\n", 65536, 40))
+            script.push_back(s);
+    }
+    const std::string pasted = pastedLines(c.bytes, c.lineLength, "PX_", &wire);
+    script.push_back(expectCount(wire.size()));
+    FakeInstrument instrument(script);
+    TerminalOptions options;
+    options.directory = dir.path();
+    Terminal terminal(instrument.address(), options);
+    ASSERT_TRUE(terminal.waitFor("command: ", 5000));
+    if (c.duringTransfer) {
+        terminal.type("R w.bin\r");
+        ASSERT_TRUE(terminal.waitFor("MiB/s", 10000)) << terminal.screen();
+    } else {
+        terminal.type("r\r");
+        ASSERT_TRUE(terminal.waitForShown("press Enter", 8000)) << terminal.screen();
+    }
+    ASSERT_TRUE(terminal.typeAll(kPasteStart + pasted + kPasteEnd, 20000)) << terminal.shown().text();
+    if (!c.duringTransfer) {
+        terminal.settle(300);
+        EXPECT_TRUE(boxShownNow(terminal)) << "a pasted Enter took the box away:\n"
+                                           << terminal.shown().text();
+        terminal.type("\r");
+    }
+    const size_t lastAt = wire.rfind('\n', wire.size() - 2) + 1;
+    const std::string last = wire.substr(lastAt, std::min<size_t>(wire.size() - 1 - lastAt, 10));
+    EXPECT_TRUE(terminal.waitFor("command: s " + last, 120000)) << terminal.shown().text();
+    terminal.type("q\r");
+    EXPECT_EQ(terminal.exitStatus(20000), 0);
+    EXPECT_TRUE(instrument.received() == wire) << "lines lost, split or run twice";
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, BusyPasteTest,
+                         testing::Values(BusyPasteCase{"Box200KiB", 200 << 10, 12, false},
+                                         BusyPasteCase{"Box1MiB", 1 << 20, 64, false},
+                                         BusyPasteCase{"Transfer200KiB", 200 << 10, 12, true},
+                                         BusyPasteCase{"Transfer1MiB", 1 << 20, 64, true}),
+                         [](const testing::TestParamInfo<BusyPasteCase>& row) {
+                             return std::string(row.param.name);
+                         });
+
+// A paste in two parts with a pause between them (as over ssh): the first
+// fails and shows a box, the second arrives while it is shown. The second
+// part is pasted text too: its CR acknowledges nothing, no line is lost.
+TEST(BoxPaste, APasteInTwoPartsWaitsWhole)
+{
+    FakeInstrument instrument({expect("SLOW_C\n")});
+    Terminal terminal(instrument.address());
+    ASSERT_TRUE(terminal.waitFor("command: ", 5000));
+    terminal.type(kPasteStart + "r\rs SLOW_A\rs SLOW_");
+    ASSERT_TRUE(terminal.waitForShown("press Enter", 8000)) << terminal.screen();
+    terminal.settle(500);
+    terminal.type("B\rs SLOW_C\r" + kPasteEnd);
+    terminal.settle(500);
+    EXPECT_TRUE(boxShownNow(terminal)) << terminal.shown().text();
+    terminal.type("\r");
+    ASSERT_TRUE(terminal.waitFor("command: s SLOW_C", 5000)) << terminal.shown().text();
+    terminal.type("q\r");
+    EXPECT_EQ(terminal.exitStatus(5000), 0);
+    EXPECT_EQ(instrument.received(), "SLOW_A\nSLOW_B\nSLOW_C\n");
+}
+
+// A failure among the pasted lines shows its box, which waits for an Enter
+// typed like the first: no pasted CR acknowledges either, nothing is lost.
+TEST(BoxPaste, AFailingPastedLineWaitsForItsOwnEnter)
+{
+    ScratchDir dir;
+    FakeInstrument instrument({expect("mmem:data? \"nosuch.wfm\"\n"), expect("AFTER\n")});
+    TerminalOptions options;
+    options.directory = dir.path();
+    Terminal terminal(instrument.address(), options);
+    ASSERT_TRUE(terminal.waitFor("command: ", 5000));
+    terminal.type("r\r");
+    ASSERT_TRUE(terminal.waitForShown("press Enter", 8000)) << terminal.screen();
+    terminal.type(kPasteStart + "s BEFORE\rR nosuch.wfm\rs AFTER\r" + kPasteEnd);
+    terminal.settle(300);
+    terminal.type("\r");
+    // The download's two failures, a box each.
+    for (const char* failure : {"| select timeouted", "| failed to get block header"}) {
+        ASSERT_TRUE(terminal.waitForShown(failure, 8000)) << terminal.shown().text();
+        terminal.settle(500);
+        EXPECT_TRUE(boxShownNow(terminal)) << terminal.shown().text();
+        EXPECT_EQ(terminal.screen().find("command: s AFTER"), std::string::npos) << "ran before the Enter";
+        terminal.type("\r");
+    }
+    ASSERT_TRUE(terminal.waitFor("command: s AFTER", 5000)) << terminal.shown().text();
+    terminal.type("q\r");
+    EXPECT_EQ(terminal.exitStatus(5000), 0);
+    EXPECT_EQ(instrument.received(), "BEFORE\nmmem:data? \"nosuch.wfm\"\nAFTER\n");
+}
+
+// Pasted text without a line end while a box is shown: its end marker ends
+// the paste, so that the keys typed after the box edit the line as keys.
+TEST(BoxPaste, KeysTypedAfterAPasteIntoABoxAreKeys)
+{
+    FakeInstrument instrument({expect("\n")});
+    Terminal terminal(instrument.address());
+    ASSERT_TRUE(terminal.waitFor("command: ", 5000));
+    terminal.type("r\r");
+    ASSERT_TRUE(terminal.waitForShown("press Enter", 8000)) << terminal.screen();
+    terminal.type(kPasteStart + "s abc" + kPasteEnd);
+    terminal.settle(300);
+    terminal.type("\r");
+    ASSERT_TRUE(terminal.waitFor("command: s abc", 5000)) << terminal.shown().text();
+    terminal.type("\x7f"
+                  "d\x1b[D\x1b[DX\r");
+    terminal.settle(300);
+    terminal.type("q\r");
+    EXPECT_EQ(terminal.exitStatus(5000), 0);
+    EXPECT_EQ(instrument.received(), "aXbd\n");
+}
+
+// More than the queue holds while a box is shown: the whole lines that fit
+// run, the rest of the paste is not taken and the prompt says how much, and
+// the key typed after it still counts.
+TEST(BoxPaste, APasteLargerThanTheQueueKeepsWholeLinesAndSaysWhatItDropped)
+{
+    const size_t lineLength = 250;
+    std::string all;
+    const std::string pasted = pastedLines(size_t{5} << 20, lineLength, "BIG_", &all);
+    const size_t kept = (size_t{4} << 20) / lineLength;
+    const std::string wire = all.substr(0, kept * (lineLength - 2)) + "typed\n";
+    FakeInstrument instrument({expectCount(wire.size())});
+    Terminal terminal(instrument.address());
+    ASSERT_TRUE(terminal.waitFor("command: ", 5000));
+    terminal.type("r\r");
+    ASSERT_TRUE(terminal.waitForShown("press Enter", 8000)) << terminal.screen();
+    ASSERT_TRUE(terminal.typeAll(kPasteStart + pasted + kPasteEnd, 120000));
+    terminal.settle(300);
+    EXPECT_TRUE(boxShownNow(terminal)) << terminal.shown().text();
+    terminal.type("\rs typed\r");
+    const std::string note =
+        "awgterm: " + std::to_string(pasted.size() - kept * lineLength) + " bytes of input were not taken";
+    EXPECT_TRUE(terminal.waitFor(note, 10000)) << terminal.shown().text();
+    EXPECT_TRUE(terminal.waitFor("command: s typed", 120000)) << terminal.shown().text();
+    terminal.type("q\r");
+    EXPECT_EQ(terminal.exitStatus(20000), 0);
+    const std::string received = instrument.received();
+    EXPECT_TRUE(received == wire) << "received " << received.size() << " bytes, ending "
+                                  << received.substr(received.size() > 300 ? received.size() - 300 : 0);
+}
+
+struct QuestionCase {
+    const char* name;
+    std::string answer; // typed (or pasted) at the question
+    std::string wire;
+    bool listed;
+};
+
+class QuestionTest : public testing::TestWithParam<QuestionCase> {};
+
+// "Display all 300 possibilities? (y or n)" takes a key typed: y, Y or Space
+// list the names, any other key (an arrow, a paste) does not and puts
+// nothing in; pasted text stays for the line.
+TEST_P(QuestionTest, IsAnsweredByOneTypedKey)
+{
+    const QuestionCase& c = GetParam();
+    ScratchDir dir;
+    std::filesystem::create_directory(dir.file("comp"));
+    for (int i = 0; i < 300; ++i)
+        writeFile(dir.file("comp/f" + std::to_string(i)), "");
+    FakeInstrument instrument({expect("\n")});
+    TerminalOptions options;
+    options.directory = dir.path();
+    Terminal terminal(instrument.address(), options);
+    ASSERT_TRUE(terminal.waitFor("command: ", 5000));
+    terminal.type("s comp/f\t\t");
+    ASSERT_TRUE(terminal.waitFor("Display all 300 possibilities? (y or n)", 5000)) << terminal.screen();
+    terminal.type(c.answer);
+    terminal.settle(300);
+    terminal.type("\r");
+    terminal.settle(300);
+    terminal.type("q\r");
+    EXPECT_EQ(terminal.exitStatus(5000), 0);
+    EXPECT_EQ(instrument.received(), c.wire);
+    EXPECT_EQ(terminal.screen().find("f299") != std::string::npos, c.listed);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, QuestionTest,
+    testing::Values(QuestionCase{"Yes", "y", "comp/f\n", true}, QuestionCase{"Space", " ", "comp/f\n", true},
+                    QuestionCase{"No", "n", "comp/f\n", false},
+                    QuestionCase{"Down", "\x1b[B", "comp/f\n", false},
+                    QuestionCase{"PasteThenNo", kPasteStart + "xy" + kPasteEnd + "n", "comp/fxy\n", false}),
+    [](const testing::TestParamInfo<QuestionCase>& row) { return std::string(row.param.name); });
 
 } // namespace

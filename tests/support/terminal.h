@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <string>
@@ -95,6 +96,35 @@ public:
     Terminal& operator=(const Terminal&) = delete;
 
     void type(const std::string& keys) { (void)!::write(master_, keys.data(), keys.size()); }
+    // Types keys too many for the terminal's buffer (a large paste) while
+    // reading what awgterm writes meanwhile, so that neither side stops the
+    // other. Whether all were taken within the time.
+    bool typeAll(const std::string& keys, int milliseconds)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+        size_t done = 0;
+        const int flags = ::fcntl(master_, F_GETFL);
+        (void)::fcntl(master_, F_SETFL, flags | O_NONBLOCK);
+        while (done < keys.size() && std::chrono::steady_clock::now() < deadline) {
+            pollfd p{master_, POLLIN | POLLOUT, 0};
+            if (::poll(&p, 1, 100) <= 0) continue;
+            if ((p.revents & POLLIN) != 0) {
+                char buffer[65536];
+                const ssize_t n = ::read(master_, buffer, sizeof buffer);
+                if (n > 0) {
+                    screen_.append(buffer, static_cast<size_t>(n));
+                    shown_.feed(std::string(buffer, static_cast<size_t>(n)));
+                }
+            }
+            if ((p.revents & POLLOUT) != 0) {
+                const size_t piece = std::min<size_t>(keys.size() - done, 4096);
+                const ssize_t n = ::write(master_, keys.data() + done, piece);
+                if (n > 0) done += static_cast<size_t>(n);
+            }
+        }
+        (void)::fcntl(master_, F_SETFL, flags);
+        return done == keys.size();
+    }
     void resize(unsigned short columns, unsigned short rows = 24)
     {
         winsize size{};

@@ -36,6 +36,9 @@ public:
     }
     // The pane's rows as shown, trailing blanks left out.
     std::string pane() { return run({"capture-pane", "-p"}).out; }
+    // Every line the pane holds, its history included, each as one line
+    // however the pane wrapped it.
+    std::string lines() { return run({"capture-pane", "-p", "-J", "-S", "-"}).out; }
     // The pane's rows joined, as a line wrapped over rows reads.
     std::string joined()
     {
