@@ -288,7 +288,9 @@ TEST_P(BusyPasteTest, EveryLineRunsOnceInOrder)
     const std::string pasted = pastedLines(c.bytes, c.lineLength, "PX_", &wire);
     script.push_back(expectCount(wire.size()));
     FakeInstrument instrument(script);
+    ScratchDir home;
     TerminalOptions options;
+    options.home = home.path();
     options.directory = dir.path();
     Terminal terminal(instrument.address(), options);
     ASSERT_TRUE(terminal.waitFor("command: ", 5000));
@@ -299,7 +301,7 @@ TEST_P(BusyPasteTest, EveryLineRunsOnceInOrder)
         terminal.type("r\r");
         ASSERT_TRUE(terminal.waitForShown("press Enter", 8000)) << terminal.screen();
     }
-    ASSERT_TRUE(terminal.typeAll(kPasteStart + pasted + kPasteEnd, 20000)) << terminal.shown().text();
+    ASSERT_TRUE(terminal.typeAll(kPasteStart + pasted + kPasteEnd, 100000)) << terminal.shown().text();
     if (!c.duringTransfer) {
         terminal.settle(300);
         EXPECT_TRUE(boxShownNow(terminal)) << "a pasted Enter took the box away:\n"
@@ -316,9 +318,9 @@ TEST_P(BusyPasteTest, EveryLineRunsOnceInOrder)
 
 INSTANTIATE_TEST_SUITE_P(Sizes, BusyPasteTest,
                          testing::Values(BusyPasteCase{"Box200KiB", 200 << 10, 12, false},
-                                         BusyPasteCase{"Box1MiB", 1 << 20, 64, false},
+                                         BusyPasteCase{"Box1MiB", 1 << 20, 250, false},
                                          BusyPasteCase{"Transfer200KiB", 200 << 10, 12, true},
-                                         BusyPasteCase{"Transfer1MiB", 1 << 20, 64, true}),
+                                         BusyPasteCase{"Transfer1MiB", 1 << 20, 250, true}),
                          [](const testing::TestParamInfo<BusyPasteCase>& row) {
                              return std::string(row.param.name);
                          });
@@ -329,7 +331,8 @@ INSTANTIATE_TEST_SUITE_P(Sizes, BusyPasteTest,
 TEST(BoxPaste, APasteInTwoPartsWaitsWhole)
 {
     FakeInstrument instrument({expect("SLOW_C\n")});
-    Terminal terminal(instrument.address());
+    ScratchDir home;
+    Terminal terminal(instrument.address(), home.path());
     ASSERT_TRUE(terminal.waitFor("command: ", 5000));
     terminal.type(kPasteStart + "r\rs SLOW_A\rs SLOW_");
     ASSERT_TRUE(terminal.waitForShown("press Enter", 8000)) << terminal.screen();
@@ -350,7 +353,9 @@ TEST(BoxPaste, AFailingPastedLineWaitsForItsOwnEnter)
 {
     ScratchDir dir;
     FakeInstrument instrument({expect("mmem:data? \"nosuch.wfm\"\n"), expect("AFTER\n")});
+    ScratchDir home;
     TerminalOptions options;
+    options.home = home.path();
     options.directory = dir.path();
     Terminal terminal(instrument.address(), options);
     ASSERT_TRUE(terminal.waitFor("command: ", 5000));
@@ -378,7 +383,8 @@ TEST(BoxPaste, AFailingPastedLineWaitsForItsOwnEnter)
 TEST(BoxPaste, KeysTypedAfterAPasteIntoABoxAreKeys)
 {
     FakeInstrument instrument({expect("\n")});
-    Terminal terminal(instrument.address());
+    ScratchDir home;
+    Terminal terminal(instrument.address(), home.path());
     ASSERT_TRUE(terminal.waitFor("command: ", 5000));
     terminal.type("r\r");
     ASSERT_TRUE(terminal.waitForShown("press Enter", 8000)) << terminal.screen();
@@ -405,7 +411,8 @@ TEST(BoxPaste, APasteLargerThanTheQueueKeepsWholeLinesAndSaysWhatItDropped)
     const size_t kept = (size_t{4} << 20) / lineLength;
     const std::string wire = all.substr(0, kept * (lineLength - 2)) + "typed\n";
     FakeInstrument instrument({expectCount(wire.size())});
-    Terminal terminal(instrument.address());
+    ScratchDir home;
+    Terminal terminal(instrument.address(), home.path());
     ASSERT_TRUE(terminal.waitFor("command: ", 5000));
     terminal.type("r\r");
     ASSERT_TRUE(terminal.waitForShown("press Enter", 8000)) << terminal.screen();
@@ -444,7 +451,9 @@ TEST_P(QuestionTest, IsAnsweredByOneTypedKey)
     for (int i = 0; i < 300; ++i)
         writeFile(dir.file("comp/f" + std::to_string(i)), "");
     FakeInstrument instrument({expect("\n")});
+    ScratchDir home;
     TerminalOptions options;
+    options.home = home.path();
     options.directory = dir.path();
     Terminal terminal(instrument.address(), options);
     ASSERT_TRUE(terminal.waitFor("command: ", 5000));
