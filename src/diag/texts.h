@@ -43,6 +43,7 @@ constexpr char kFwriteFailed[] = "fwrite failed\n";
 // The download.
 constexpr char kCannotWrite[] = "can not open %s for write\n";
 constexpr char kCannotReplace[] = "can not replace %s\n";
+constexpr char kInvalidName[] = "invalid file name %s\n";
 constexpr char kRemoteNameTooLong[] = "remote name too long: %s\n";
 constexpr char kNoBlockHeader[] = "failed to get block header\n";
 constexpr char kNotABlock[] = "error: first char is not '#'\n";

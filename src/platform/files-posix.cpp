@@ -1,6 +1,7 @@
 // File calls beyond <cstdio> on POSIX systems: the 64-bit size, what stands
-// at a path, and the new file beside a download's target that replaces it,
-// guarded so that an interrupt never leaves it behind.
+// at a path, and a download's local file: looked at before the query,
+// decided on what was opened, and replaced by a new file beside it that an
+// interrupt never leaves behind.
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -24,31 +25,32 @@ int platFileSize(const char* path, long long* size)
     return 0;
 }
 
-bool platIsSpecialFile(const char* path)
-{
-    struct stat st {};
-    return ::stat(path, &st) == 0 && !S_ISREG(st.st_mode);
-}
-
 bool platIsDirectory(const char* path)
 {
     struct stat st {};
     return ::stat(path, &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-bool platFileIsWritable(const char* path) { return ::access(path, W_OK) == 0; }
-
 namespace {
 
-// What the new file gets once it is complete: the old file's mode, owner and
-// group, or the mode a new file gets from the umask.
-struct FinalAttributes {
-    bool exists = false;
-    uid_t uid = 0;
-    gid_t gid = 0;
-    mode_t mode = 0;
+// The download's local file from platOpenTarget to platCloseTarget. The
+// directory is looked up once; every later step names the file relative to
+// it, so that the replace lands where the checks looked.
+struct Target {
+    int directory = -1;    // the directory holding the name (O_PATH)
+    struct stat dir {};    // and what it was when opened
+    int file = -1;         // what stands at the name, opened for writing
+    bool inPlace = false;  // the data goes into file: a device, a FIFO, or
+    bool regular = false;  // a regular file where no new file can be made
+    int part = -1;         // the new file (its descriptor) until it is sealed
+    bool partMade = false; // the new file stands in the directory
+    std::FILE* out = nullptr;
+    char name[NAME_MAX + 1] = {};
+    char partName[NAME_MAX + 1] = {};
+    char directoryText[kGuardedPathCapacity] = {};
+    char partPath[kGuardedPathCapacity] = {}; // for the interrupt's guard
 };
-FinalAttributes finalAttributes;
+Target target;
 
 // Eight bytes from the system's random source, so that nobody can foresee
 // the new file's name.
@@ -77,162 +79,284 @@ bool directoryOf(const char* path, char* out, std::size_t capacity)
     return n >= 0 && static_cast<std::size_t>(n) < capacity;
 }
 
+// A sticky directory that every user may write to (/tmp): there the
+// kernel's protected rules keep one user from steering another's writes.
+bool isShared(const struct stat& dir) { return (dir.st_mode & S_ISVTX) != 0 && (dir.st_mode & S_IWOTH) != 0; }
+
 // Whether the kernel, with protected symbolic links, would follow the link
 // at path (lstat in link): the link is the process's own, or it does not
 // stand in a sticky world-writable directory, or it has that directory's
-// owner.
+// owner. Its group plays no part.
 bool mayFollow(const char* path, const struct stat& link)
 {
     if (link.st_uid == ::geteuid()) return true;
     char directory[kGuardedPathCapacity];
     struct stat dir {};
     if (!directoryOf(path, directory, sizeof directory) || ::stat(directory, &dir) != 0) return true;
-    const bool shared = (dir.st_mode & S_ISVTX) != 0 && (dir.st_mode & S_IWOTH) != 0;
-    return !shared || link.st_uid == dir.st_uid;
+    return !isShared(dir) || link.st_uid == dir.st_uid;
+}
+
+// Whether the kernel's protected regular files and FIFOs would refuse to
+// open this file (st) in the directory for writing: another user's regular
+// file or FIFO in a sticky world-writable directory, not its owner's.
+bool isPlanted(const struct stat& st, const struct stat& dir)
+{
+    return (S_ISREG(st.st_mode) || S_ISFIFO(st.st_mode)) && isShared(dir) && st.st_uid != ::geteuid() &&
+           st.st_uid != dir.st_uid;
+}
+
+// The file that writing to path reaches, into out: along the symbolic links
+// at its end as far as the kernel would follow them (a link the kernel
+// would refuse: EACCES; a loop: ELOOP); the directories on the way are left
+// to the kernel. 0, or -1 with errno set.
+int followLinks(const char* path, char* out, std::size_t capacity)
+{
+    int n = std::snprintf(out, capacity, "%s", path);
+    if (n < 0 || static_cast<std::size_t>(n) >= capacity) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    for (int hops = 0;; ++hops) {
+        struct stat st {};
+        if (::lstat(out, &st) != 0 || !S_ISLNK(st.st_mode)) return 0;
+        if (!mayFollow(out, st)) {
+            errno = EACCES;
+            return -1;
+        }
+        // As many as the kernel follows (40) before it gives up.
+        if (hops == 40) {
+            errno = ELOOP;
+            return -1;
+        }
+        char destination[kGuardedPathCapacity];
+        const ssize_t length = ::readlink(out, destination, sizeof destination - 1);
+        if (length <= 0) return 0; // gone meanwhile: the open tells
+        destination[length] = '\0';
+        // A relative destination is read from the link's own directory.
+        char next[kGuardedPathCapacity];
+        const char* slash = std::strrchr(out, '/');
+        if (destination[0] == '/' || slash == nullptr) {
+            n = std::snprintf(next, sizeof next, "%s", destination);
+        } else {
+            n = std::snprintf(next, sizeof next, "%.*s/%s", static_cast<int>(slash - out), out, destination);
+        }
+        if (n < 0 || static_cast<std::size_t>(n) >= sizeof next || static_cast<std::size_t>(n) >= capacity) {
+            errno = ENAMETOOLONG;
+            return -1;
+        }
+        std::memcpy(out, next, static_cast<std::size_t>(n) + 1);
+    }
+}
+
+void closeDescriptor(int* fd)
+{
+    if (*fd >= 0) (void)::close(*fd);
+    *fd = -1;
+}
+
+// Fails with error after closing what is open; -1.
+int refuse(int error)
+{
+    platCloseTarget();
+    errno = error;
+    return -1;
+}
+
+// Creates the new file beside the target under a name nobody can foresee,
+// private to the process's user, guarded. The descriptor, or -1 with errno.
+int createPart()
+{
+    // ".", the base name, ".", sixteen hex digits and ".part": the base name
+    // is shortened so that the new name fits the directory's name limit.
+    long nameMax = ::fpathconf(target.directory, _PC_NAME_MAX);
+    if (nameMax <= 0 || nameMax > NAME_MAX) nameMax = NAME_MAX;
+    constexpr int kAdded = 1 + 1 + 16 + 5;
+    const int baseRoom = nameMax > kAdded ? static_cast<int>(nameMax) - kAdded : 1;
+    const int nameLength = static_cast<int>(std::strlen(target.name));
+    const int baseLength = nameLength < baseRoom ? nameLength : baseRoom;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const int n = std::snprintf(target.partName, sizeof target.partName, ".%.*s.%016llx.part", baseLength,
+                                    target.name, randomTag());
+        const int m = std::snprintf(target.partPath, sizeof target.partPath, "%s/%s", target.directoryText,
+                                    target.partName);
+        if (n < 0 || static_cast<std::size_t>(n) >= sizeof target.partName || m < 0 ||
+            static_cast<std::size_t>(m) >= sizeof target.partPath) {
+            errno = ENAMETOOLONG;
+            return -1;
+        }
+        // An interrupt between creating the file and arming its guard
+        // waits until the guard stands, and then removes it.
+        sigset_t old;
+        holdFatalSignals(&old);
+        const int fd = ::openat(target.directory, target.partName,
+                                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        const int saved = errno;
+        if (fd >= 0) {
+            guardFile(target.partPath);
+            target.partMade = true;
+        }
+        releaseFatalSignals(&old);
+        if (fd < 0 && saved == EEXIST) continue;
+        if (fd >= 0) (void)::fchmod(fd, 0600); // the umask may have taken more
+        errno = saved;
+        return fd;
+    }
+    errno = EEXIST;
+    return -1;
+}
+
+// Removes the new file if it still stands; errno is kept.
+void discardPart()
+{
+    const int saved = errno;
+    sigset_t old;
+    holdFatalSignals(&old);
+    if (target.partMade) {
+        (void)::unlinkat(target.directory, target.partName, 0);
+        target.partMade = false;
+        unguardFile();
+    }
+    releaseFatalSignals(&old);
+    errno = saved;
+}
+
+// The new file for a regular or absent target, made now so that a
+// directory that refuses it is told before anything is asked. Where the
+// directory takes no new file, a writable file there is written in place
+// instead, as an ordinary "wb" open would; its old content is then not kept
+// when the download fails. 0, or -1 with errno set.
+int makePart()
+{
+    target.part = createPart();
+    if (target.part >= 0) {
+        closeDescriptor(&target.file); // the old file is replaced, not written
+        return 0;
+    }
+    if (errno != EACCES || target.file < 0) return refuse(errno);
+    target.inPlace = true;
+    target.regular = true;
+    return 0;
 }
 
 } // namespace
 
-std::FILE* platCreateSibling(const char* target, char* tmpPath, std::size_t capacity)
+int platOpenTarget(const char* path)
 {
-    struct stat existing {};
-    const bool exists = ::stat(target, &existing) == 0;
-    // Refuse what an ordinary "wb" open of the target would refuse.
-    if (exists && ::access(target, W_OK) != 0) return nullptr;
-    finalAttributes = FinalAttributes{};
-    finalAttributes.exists = exists;
-    if (exists) {
-        finalAttributes.uid = existing.st_uid;
-        finalAttributes.gid = existing.st_gid;
-        finalAttributes.mode = existing.st_mode & 07777;
+    platCloseTarget();
+    char final[kGuardedPathCapacity];
+    if (followLinks(path, final, sizeof final) != 0) return -1;
+
+    const char* slash = std::strrchr(final, '/');
+    const char* base = slash != nullptr ? slash + 1 : final;
+    if (!directoryOf(final, target.directoryText, sizeof target.directoryText)) return refuse(ENAMETOOLONG);
+    // "dir/", ".", "..": a directory, not a file.
+    if (base[0] == '\0' || std::strcmp(base, ".") == 0 || std::strcmp(base, "..") == 0) return refuse(EISDIR);
+    const int n = std::snprintf(target.name, sizeof target.name, "%s", base);
+    if (n < 0 || static_cast<std::size_t>(n) >= sizeof target.name) return refuse(ENAMETOOLONG);
+
+    target.directory = ::open(target.directoryText, O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (target.directory < 0 || ::fstat(target.directory, &target.dir) != 0) return refuse(errno);
+
+    // The name opened as it stands, following no link (the links the kernel
+    // would follow are behind us) and waiting for no reader; the rules are
+    // then applied to what was opened. Nothing is emptied yet.
+    target.file =
+        ::openat(target.directory, target.name, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (target.file < 0) {
+        const int error = errno;
+        if (error == ENOENT) return makePart();
+        // A FIFO nobody reads: refused at once, as another user's one would
+        // be had it been open.
+        struct stat st {};
+        if (error == ENXIO && ::fstatat(target.directory, target.name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+            isPlanted(st, target.dir))
+            return refuse(EACCES);
+        return refuse(error);
+    }
+    struct stat st {};
+    if (::fstat(target.file, &st) != 0) return refuse(errno);
+    if (isPlanted(st, target.dir)) return refuse(EACCES);
+    if (S_ISREG(st.st_mode)) return makePart();
+    if (!S_ISFIFO(st.st_mode) && !S_ISCHR(st.st_mode) && !S_ISBLK(st.st_mode)) return refuse(EINVAL);
+    // A device or FIFO is written in place, and the writes then wait as usual.
+    const int flags = ::fcntl(target.file, F_GETFL);
+    if (flags < 0 || ::fcntl(target.file, F_SETFL, flags & ~O_NONBLOCK) != 0) return refuse(errno);
+    target.inPlace = true;
+    return 0;
+}
+
+std::FILE* platWriteTarget()
+{
+    // A regular file written in place is emptied only now that the data comes.
+    if (target.inPlace && target.regular && ::ftruncate(target.file, 0) != 0) return nullptr;
+    // The stream gets its own descriptor: the new file's stays for its seal.
+    const int fd = target.inPlace ? target.file : target.part;
+    const int streamFd = fd >= 0 ? ::fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1;
+    target.out = streamFd >= 0 ? ::fdopen(streamFd, "wb") : nullptr;
+    if (target.out == nullptr) {
+        const int saved = fd >= 0 ? errno : EBADF;
+        if (streamFd >= 0) (void)::close(streamFd);
+        errno = saved;
+    }
+    return target.out;
+}
+
+int platFinishTarget()
+{
+    // Data still in the stdio buffer is written only now: a full disk shows here.
+    std::FILE* const out = target.out;
+    target.out = nullptr;
+    if (out == nullptr || platCloseFile(out) != 0) return -1;
+    if (target.inPlace) return 0;
+
+    // What the new file takes from the file it replaces: that file's owner,
+    // group and mode, or a new file's mode from the umask. Another user's
+    // file planted in a shared directory meanwhile is not replaced (root
+    // could), so the new file's data never reaches them.
+    struct stat old {};
+    const bool exists = ::fstatat(target.directory, target.name, &old, AT_SYMLINK_NOFOLLOW) == 0;
+    if (exists && isPlanted(old, target.dir)) {
+        errno = EACCES;
+        return -2;
+    }
+    sigset_t held;
+    holdFatalSignals(&held);
+    const int rc = ::renameat(target.directory, target.partName, target.directory, target.name);
+    const int saved = errno;
+    if (rc == 0) {
+        target.partMade = false;
+        unguardFile();
+    }
+    releaseFatalSignals(&held);
+    if (rc != 0) {
+        errno = saved;
+        return -2;
+    }
+    // The final mode only now that the data stands where the checks looked:
+    // until the replace, the file was the user's alone. Owner and group
+    // first: a change of owner may clear set-id bits. Only root may give a
+    // file away; others keep their own.
+    if (exists && S_ISREG(old.st_mode)) {
+        (void)!::fchown(target.part, old.st_uid, old.st_gid);
+        (void)::fchmod(target.part, old.st_mode & 07777);
     } else {
         const mode_t mask = ::umask(0);
         (void)::umask(mask);
-        finalAttributes.mode = 0666 & ~mask;
+        (void)::fchmod(target.part, 0666 & ~mask);
     }
-
-    const char* slash = std::strrchr(target, '/');
-    const int dirLength = slash != nullptr ? static_cast<int>(slash - target + 1) : 0;
-    const char* base = target + dirLength;
-    // Longer than the guard holds: cannot be guarded, so not made.
-    if (std::strlen(target) + 32 >= kGuardedPathCapacity) {
-        errno = ENAMETOOLONG;
-        return nullptr;
-    }
-    // ".", the base name, ".", sixteen hex digits and ".part": the base name
-    // is shortened so that the new name fits the directory's name limit.
-    char directory[kGuardedPathCapacity];
-    long nameMax =
-        directoryOf(target, directory, sizeof directory) ? ::pathconf(directory, _PC_NAME_MAX) : -1;
-    if (nameMax <= 0) nameMax = NAME_MAX;
-    constexpr int kAdded = 1 + 1 + 16 + 5;
-    const int baseRoom = nameMax > kAdded ? static_cast<int>(nameMax) - kAdded : 1;
-    const int baseLength =
-        static_cast<int>(std::strlen(base)) < baseRoom ? static_cast<int>(std::strlen(base)) : baseRoom;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        const int n = std::snprintf(tmpPath, capacity, "%.*s.%.*s.%016llx.part", dirLength, target,
-                                    baseLength, base, randomTag());
-        if (n < 0 || static_cast<std::size_t>(n) >= capacity) {
-            errno = ENAMETOOLONG;
-            return nullptr;
-        }
-        // An interrupt between creating the file and arming its guard
-        // waits until the guard stands, and then removes it. Private to the
-        // process's user until it is complete (platSealSibling).
-        sigset_t old;
-        holdFatalSignals(&old);
-        const int fd = ::open(tmpPath, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd < 0) {
-            const int saved = errno;
-            releaseFatalSignals(&old);
-            if (saved == EEXIST) continue;
-            errno = saved;
-            return nullptr;
-        }
-        guardFile(tmpPath);
-        releaseFatalSignals(&old);
-        // The umask may have taken more than group and others' bits.
-        (void)::fchmod(fd, 0600);
-        std::FILE* stream = ::fdopen(fd, "wb");
-        if (stream == nullptr) {
-            const int saved = errno;
-            ::close(fd);
-            platDiscardSibling(tmpPath);
-            errno = saved;
-        }
-        return stream;
-    }
-    errno = EEXIST;
-    return nullptr;
+    return 0;
 }
 
-void platSealSibling(std::FILE* out)
-{
-    const int fd = ::fileno(out);
-    if (finalAttributes.exists) {
-        // Owner and group first: a change of owner may clear set-id bits.
-        // Only root may give a file away; others keep their own.
-        (void)!::fchown(fd, finalAttributes.uid, finalAttributes.gid);
-    }
-    (void)::fchmod(fd, finalAttributes.mode);
-}
-
-const char* platFinalPath(const char* path, char* out, std::size_t capacity)
-{
-    // The chain of links at the path's end, followed only where the kernel
-    // would follow it; the directories on the way are left to the kernel.
-    char current[kGuardedPathCapacity];
-    int n = std::snprintf(current, sizeof current, "%s", path);
-    bool resolved = n >= 0 && static_cast<std::size_t>(n) < sizeof current;
-    for (int hops = 0; resolved; ++hops) {
-        struct stat st {};
-        if (::lstat(current, &st) != 0 || !S_ISLNK(st.st_mode)) break;
-        if (!mayFollow(current, st)) {
-            errno = EACCES;
-            return nullptr;
-        }
-        char destination[kGuardedPathCapacity];
-        const ssize_t length = ::readlink(current, destination, sizeof destination - 1);
-        if (hops == 40 || length <= 0 || static_cast<std::size_t>(length) >= sizeof destination - 1) {
-            resolved = false; // a loop, or too long: the open reports it
-            break;
-        }
-        destination[length] = '\0';
-        char next[kGuardedPathCapacity];
-        const char* slash = std::strrchr(current, '/');
-        if (destination[0] == '/' || slash == nullptr) {
-            n = std::snprintf(next, sizeof next, "%s", destination);
-        } else {
-            n = std::snprintf(next, sizeof next, "%.*s/%s", static_cast<int>(slash - current), current,
-                              destination);
-        }
-        resolved = n >= 0 && static_cast<std::size_t>(n) < sizeof next;
-        if (resolved) std::memcpy(current, next, static_cast<std::size_t>(n) + 1);
-    }
-    n = std::snprintf(out, capacity, "%s", resolved ? current : path);
-    if (n < 0 || static_cast<std::size_t>(n) >= capacity) (void)std::snprintf(out, capacity, "%s", path);
-    return out;
-}
-
-int platReplaceFile(const char* from, const char* to)
-{
-    sigset_t old;
-    holdFatalSignals(&old);
-    const int rc = ::rename(from, to);
-    const int saved = errno;
-    if (rc == 0) unguardFile();
-    releaseFatalSignals(&old);
-    errno = saved;
-    return rc == 0 ? 0 : -1;
-}
-
-void platDiscardSibling(const char* path)
+void platCloseTarget()
 {
     const int saved = errno;
-    sigset_t old;
-    holdFatalSignals(&old);
-    (void)::unlink(path);
-    unguardFile();
-    releaseFatalSignals(&old);
+    if (target.out != nullptr) (void)platCloseFile(target.out);
+    target.out = nullptr;
+    if (target.directory >= 0) discardPart();
+    closeDescriptor(&target.part);
+    closeDescriptor(&target.file);
+    closeDescriptor(&target.directory);
+    target.inPlace = false;
+    target.regular = false;
     errno = saved;
 }

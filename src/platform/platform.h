@@ -169,37 +169,41 @@ bool platListDirectory(const char* path, void (*found)(void* context, const char
 // The size of the file at path, from the 64-bit file-status call; 0 or -1.
 [[nodiscard]] int platFileSize(const char* path, long long* size);
 
-// Whether something other than a regular file (a device, a pipe, a
-// directory) stands at path, judged by what the path opens to; false when
-// nothing does or it cannot be told.
-[[nodiscard]] bool platIsSpecialFile(const char* path);
-
 // Whether a directory stands at path.
 [[nodiscard]] bool platIsDirectory(const char* path);
 
-// Whether the file at path exists and may be written to.
-[[nodiscard]] bool platFileIsWritable(const char* path);
-
-// Creates a new, empty file in the directory of target, under a name
-// nobody can foresee, private to the process's user (mode 0600) until
-// platSealSibling; opens it for binary writing. Its name goes into tmpPath.
-// Returns the stream, or nullptr with errno set.
-// From its creation until platReplaceFile or platDiscardSibling, the new
+// A download's local file, one at a time, from the check before the query
+// to the end of the download. Decided on what was opened, never on a name
+// looked at earlier.
+//
+// platOpenTarget settles, before anything is asked, where the data will go.
+// The symbolic links at the end of path are followed as far as the system
+// itself would follow them (another user's link in a sticky world-writable
+// directory is refused, and so is a loop), the directory is found once, and
+// the name in it is opened for writing without following a link and without
+// waiting; the rules are applied to what was opened. Refused, with nothing
+// left open: a directory; another user's regular file or FIFO in a sticky
+// world-writable directory (not the directory owner's); a FIFO that nobody
+// reads (ENXIO); a file that may not be written. A device or FIFO is then
+// written in place. For a regular file, or none, a new, empty file is made
+// in the same directory under a name nobody can foresee, private to the
+// process's user (on Windows an access list of the user alone, shared with
+// nobody); where the directory takes no new file, a writable file there is
+// written in place instead. 0, or -1 with errno set.
+// From its creation until platFinishTarget or platCloseTarget, the new
 // file is guarded: the end by an interrupt (platEndByInterrupt, or a second
 // one) removes it.
-[[nodiscard]] std::FILE* platCreateSibling(const char* target, char* tmpPath, std::size_t capacity);
-// Gives the new file, complete and still open, what an ordinary "wb" open of
-// the target would have given it: the existing file's mode and, where the
-// process may, its owner and group, or the umask's mode for a new file.
-void platSealSibling(std::FILE* out);
-// The file that writing to path reaches: along symbolic links at its end as
-// far as the system itself would follow them, or path itself. Written into
-// out (capacity bytes), which is returned; nullptr with errno EACCES for a
-// link the system would refuse to follow (another user's, in a sticky
-// world-writable directory).
-[[nodiscard]] const char* platFinalPath(const char* path, char* out, std::size_t capacity);
-// Moves the guarded file from over to, replacing an existing file, and ends
-// the guard; 0 or -1 with errno set (the file is then still guarded).
-[[nodiscard]] int platReplaceFile(const char* from, const char* to);
-// Removes the guarded file and ends the guard; errno is kept.
-void platDiscardSibling(const char* path);
+[[nodiscard]] int platOpenTarget(const char* path);
+// Once the data is certain to come: the stream it goes into (a file written
+// in place is emptied now). nullptr with errno set.
+[[nodiscard]] std::FILE* platWriteTarget();
+// After the last byte: closes the stream and, for a new file, replaces the
+// target with it and only then gives it what an ordinary "wb" open of the
+// target would have: the old file's mode (access rights) and, where the
+// process may, its owner and group, or a new file's. 0; -1 with errno when
+// closing failed (the data may not all be in the file); -2 with errno when
+// the replace failed. platCloseTarget must follow.
+[[nodiscard]] int platFinishTarget();
+// Ends the download's file: closes what is open and removes a new file not
+// yet put in place; errno is kept. Harmless when nothing is open.
+void platCloseTarget();

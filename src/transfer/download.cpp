@@ -14,38 +14,24 @@
 
 namespace {
 
-constexpr int kPartPathCapacity = 4096 + 32;
-
-// Names the file that cannot be written and tells why (errno); -1.
+// Names the file that cannot be written and tells why (errno); -1. A name
+// the system cannot take (on Windows "a<b", "con:x") is told as such.
 int cannotWrite(const char* localPath)
 {
-    showMessage(text::kCannotWrite, localPath);
+    showMessage(errno == EINVAL ? text::kInvalidName : text::kCannotWrite, localPath);
     reportFileError(text::kReceiveIntoFile);
     return -1;
 }
 
-// Receives length bytes into localPath. A regular file (or a new one) is
-// written under a new name beside it and moved over it once complete and
-// closed; a device or pipe is written in place, and so is a writable file in
-// a directory that takes no new file; a symbolic link keeps pointing where
-// it did. An interrupt meanwhile removes the new file. 0, or -1 after
-// reporting.
-int receiveIntoFile(int handle, const char* localPath, const char* target, int length)
+// Receives length bytes into the local file that platOpenTarget found. A
+// regular file (or a new one) is written under a new name beside it and
+// moved over it once complete and closed; a device or FIFO is written in
+// place, and so is a writable file in a directory that takes no new file; a
+// symbolic link keeps pointing where it did. An interrupt meanwhile removes
+// the new file. 0, or -1 after reporting.
+int receiveIntoFile(int handle, const char* localPath, int length)
 {
-    bool inPlace = platIsSpecialFile(target);
-    char partPath[kPartPathCapacity];
-    std::FILE* out = nullptr;
-    if (!inPlace) {
-        out = platCreateSibling(target, partPath, sizeof partPath);
-        // A writable file in a directory we may not write to is written in
-        // place, as an ordinary "wb" open would; its old content is then
-        // not kept when the download fails.
-        if (out == nullptr && errno == EACCES) {
-            inPlace = platFileIsWritable(target);
-            errno = EACCES; // what the report names when nothing could be opened
-        }
-    }
-    if (inPlace) out = std::fopen(target, "wb");
+    std::FILE* out = platWriteTarget();
     if (out == nullptr) return cannotWrite(localPath);
     (void)std::setvbuf(out, fileBuffer, _IOFBF, sizeof fileBuffer);
 
@@ -68,36 +54,24 @@ int receiveIntoFile(int handle, const char* localPath, const char* target, int l
         progressAdvance(&progress, got);
     }
     progressEnd(&progress);
-    if (result == 0 && !inPlace) platSealSibling(out);
-    // Data still in the stdio buffer is written only now: a full disk shows here.
-    const bool closed = platCloseFile(out) == 0;
-    if (result == 0 && !closed) {
+    if (result != 0) return -1;
+    const int finished = platFinishTarget();
+    if (finished == -1) {
+        // The close writes what the stdio buffer still held: a full disk shows here.
         reportFileError(text::kFwriteFailed);
-        result = -1;
-    }
-    if (inPlace) return result;
-    if (result == 0 && platReplaceFile(partPath, target) != 0) {
-        showMessage(text::kCannotReplace, localPath);
-        reportFileError(text::kReceiveIntoFile);
-        result = -1;
-    }
-    if (result != 0) platDiscardSibling(partPath);
-    return result;
-}
-
-} // namespace
-
-int receiveFile(int handle, const char* remoteName, const char* localPath)
-{
-    char query[kWireTextCapacity];
-    if (formatDownloadQuery(query, sizeof query, remoteName) < 0) {
-        showMessage(text::kRemoteNameTooLong, remoteName);
         return -1;
     }
-    // A link the system would not follow is refused before anything is asked.
-    char finalPath[kPartPathCapacity];
-    const char* target = platFinalPath(localPath, finalPath, sizeof finalPath);
-    if (target == nullptr) return cannotWrite(localPath);
+    if (finished != 0) {
+        showMessage(text::kCannotReplace, localPath);
+        reportFileError(text::kReceiveIntoFile);
+        return -1;
+    }
+    return 0;
+}
+
+// The query and the block answer, the local file already opened.
+int receiveAnswer(int handle, const char* query, const char* localPath)
+{
     // A failed send was reported; the wait for the answer then fails too.
     (void)AwgSendString(handle, query);
 
@@ -131,7 +105,7 @@ int receiveFile(int handle, const char* remoteName, const char* localPath)
         (void)AwgReceive(handle, &terminator, 1);
         return -1;
     }
-    if (receiveIntoFile(handle, localPath, target, blockLength(header)) != 0) return -1;
+    if (receiveIntoFile(handle, localPath, blockLength(header)) != 0) return -1;
     // Deliberate: exactly one byte ends the block, whatever it is; the LF of
     // an instrument that ends with CR LF stays queued.
     if (AwgReceive(handle, header, 1) != 1) {
@@ -139,4 +113,22 @@ int receiveFile(int handle, const char* remoteName, const char* localPath)
         return -1;
     }
     return 0;
+}
+
+} // namespace
+
+int receiveFile(int handle, const char* remoteName, const char* localPath)
+{
+    char query[kWireTextCapacity];
+    if (formatDownloadQuery(query, sizeof query, remoteName) < 0) {
+        showMessage(text::kRemoteNameTooLong, remoteName);
+        return -1;
+    }
+    // Whatever refuses the local file (a link the system would not follow,
+    // another user's file in a shared directory, a FIFO nobody reads) is
+    // told before anything is asked.
+    if (platOpenTarget(localPath) != 0) return cannotWrite(localPath);
+    const int result = receiveAnswer(handle, query, localPath);
+    platCloseTarget();
+    return result;
 }

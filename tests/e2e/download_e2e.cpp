@@ -2,6 +2,7 @@
 // stays queued after a refusal, and the local file kept whole whatever fails.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -10,9 +11,17 @@
 #include <filesystem>
 #include <mutex>
 #include <thread>
+
+#include <fcntl.h>
+#include <grp.h>
+#include <signal.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "session.h"
+#include "simulator.h"
 
 namespace {
 
@@ -207,13 +216,15 @@ TEST_F(DownloadFaultTest, RefusedHeaderTouchesNothing)
     EXPECT_EQ(readFile(dir.file("test.wfm")), "keep");
 }
 
+// A file that cannot be written is told before anything is asked, so that
+// no answer is left queued for the next command.
 TEST_F(DownloadFaultTest, DirectoryThatDoesNotExist)
 {
-    const Session s = download({send("#14abcd\n")}, "R test.wfm nodir/x.wfm\nr\n");
+    RunOptions options = inDirectory(dir.path());
+    const Session s = runSession({}, "R test.wfm nodir/x.wfm\ns next\nq\n", options);
     EXPECT_EQ(s.run.err, std::string("can not open nodir/x.wfm for write\nreceiveIntoFile: ") +
                              std::strerror(ENOENT) + "\n");
-    // The data and the terminator stay queued.
-    EXPECT_EQ(s.run.out, connected(prompts(2) + "abcd\n" + prompts(1)));
+    EXPECT_EQ(s.wire, "next\n");
 }
 
 TEST_F(DownloadFaultTest, FullDiskIsAFailedWrite)
@@ -334,6 +345,281 @@ TEST_F(DownloadFaultTest, WindowsPipeIsWrittenInPlace)
     EXPECT_EQ(served.exitStatus, 0);
     EXPECT_TRUE(served.out == data) << "the pipe got " << served.out.size() << " bytes";
     EXPECT_EQ(dir.entries(), std::vector<std::string>{});
+}
+
+// What stands at the target decides, as the system's own open would: what
+// the name opens to, not what it looked like a moment before. POSIX links,
+// FIFOs, owners and modes.
+class TargetTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (underWindows()) GTEST_SKIP() << "POSIX links, FIFOs, owners and modes";
+        // Other users must reach the planted files.
+        ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+    }
+    // Runs a shell script as another user (uid and gid the same), in dir.
+    void asUser(unsigned uid, const std::string& script)
+    {
+        const std::string id = std::to_string(uid);
+        RunOptions options = inDirectory(dir.path());
+        const RunResult r = runProgram(
+            "/usr/bin/setpriv", {"--reuid=" + id, "--regid=" + id, "--clear-groups", "/bin/sh", "-c", script},
+            "", options);
+        ASSERT_EQ(r.exitStatus, 0) << script << ": " << r.err;
+    }
+    // A sticky directory that everybody may write to, like /tmp, of owner.
+    void sharedDirectory(const std::string& name, unsigned owner, mode_t mode = 01777)
+    {
+        ASSERT_EQ(::mkdir(dir.file(name).c_str(), 0700), 0);
+        ASSERT_EQ(::chown(dir.file(name).c_str(), owner, owner), 0);
+        ASSERT_EQ(::chmod(dir.file(name).c_str(), mode), 0);
+    }
+    // The names in a directory below dir, sorted.
+    std::vector<std::string> entriesOf(const std::string& name) const
+    {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(dir.file(name)))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+    static bool root() { return ::geteuid() == 0 && ::access("/usr/bin/setpriv", X_OK) == 0; }
+    static std::string refused(const std::string& path, int error)
+    {
+        return "can not open " + path + " for write\nreceiveIntoFile: " + std::strerror(error) + "\n";
+    }
+    ScratchDir dir;
+
+public:
+    // Users no account has.
+    static constexpr unsigned kOther = 24681;
+    static constexpr unsigned kOwner = 24683;
+};
+
+// A loop of links opens to nothing: refused as the system refuses it, the
+// links kept, nothing asked.
+TEST_F(TargetTest, LinkLoopIsRefused)
+{
+    std::filesystem::create_symlink("b.wfm", dir.file("a.wfm"));
+    std::filesystem::create_symlink("a.wfm", dir.file("b.wfm"));
+    RunOptions options = inDirectory(dir.path());
+    const Session s = runSession({}, "R a.wfm\nq\n", options);
+    EXPECT_EQ(s.run.err, refused("a.wfm", ELOOP));
+    EXPECT_EQ(s.wire, "");
+    EXPECT_EQ(std::filesystem::read_symlink(dir.file("a.wfm")), "b.wfm");
+    EXPECT_EQ(std::filesystem::read_symlink(dir.file("b.wfm")), "a.wfm");
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"a.wfm", "b.wfm"}));
+}
+
+// A relative link names a file beside the link, not in the working
+// directory.
+TEST_F(TargetTest, RelativeLinkIsReadFromItsOwnDirectory)
+{
+    std::filesystem::create_directory(dir.file("store"));
+    writeFile(dir.file("store/real.wfm"), "old");
+    std::filesystem::create_symlink("real.wfm", dir.file("store/link.wfm"));
+    RunOptions options = inDirectory(dir.path());
+    const Session s =
+        runSession({expect("mmem:data? \"x\"\n"), send("#14new!\n")}, "R x store/link.wfm\nq\n", options);
+    EXPECT_EQ(s.run.err, "");
+    EXPECT_EQ(readFile(dir.file("store/real.wfm")), "new!");
+    EXPECT_TRUE(std::filesystem::is_symlink(dir.file("store/link.wfm")));
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"store"});
+}
+
+// The operator's own FIFO: nobody reading it is told at once, not waited
+// on; a reader gets the data.
+TEST_F(TargetTest, OwnFifoWithoutAReaderIsRefusedAtOnce)
+{
+    ASSERT_EQ(::mkfifo(dir.file("p").c_str(), 0600), 0);
+    RunOptions options = inDirectory(dir.path());
+    options.timeoutSeconds = 20;
+    const Session s = runSession({}, "R x p\ns next\nq\n", options);
+    EXPECT_FALSE(s.run.timedOut);
+    EXPECT_EQ(s.run.err, refused("p", ENXIO));
+    EXPECT_EQ(s.wire, "next\n");
+}
+
+TEST_F(TargetTest, OwnFifoWithAReaderGetsTheData)
+{
+    ASSERT_EQ(::mkfifo(dir.file("p").c_str(), 0600), 0);
+    // Read and write: the FIFO has a reader from now on, and never an end.
+    const int reader = ::open(dir.file("p").c_str(), O_RDWR | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    RunOptions options = inDirectory(dir.path());
+    const Session s = runSession({expect("mmem:data? \"x\"\n"), send("#520000" + k20000 + "\n")},
+                                 "R x p\ns next\nq\n", options);
+    std::string got(30000, '\0');
+    const ssize_t n = ::read(reader, got.data(), got.size());
+    ::close(reader);
+    EXPECT_EQ(s.run.err, "");
+    EXPECT_EQ(n, 20000);
+    EXPECT_TRUE(got.substr(0, 20000) == k20000);
+    EXPECT_NE(s.wire.find("next\n"), std::string::npos);
+}
+
+// Another user's file or FIFO at the target in a sticky world-writable
+// directory is refused before anything is asked, as the kernel's protected
+// regular files and FIFOs refuse it: nothing reaches the other user's file
+// (the mode it would have handed on) nor anyone reading their FIFO.
+TEST_F(TargetTest, AnotherUsersPlantsInASharedDirectoryAreRefused)
+{
+    if (!root()) GTEST_SKIP() << "planting as another user needs root and setpriv";
+    sharedDirectory("shared", 0);
+    asUser(kOther, "umask 0 && printf theirs > shared/f.wfm && mkfifo -m 0666 shared/p.wfm");
+    for (const char* name : {"shared/f.wfm", "shared/p.wfm"}) {
+        RunOptions options = inDirectory(dir.path());
+        options.timeoutSeconds = 20;
+        const Session s = runSession({}, std::string("R x ") + name + "\nq\n", options);
+        EXPECT_FALSE(s.run.timedOut) << name;
+        EXPECT_EQ(s.run.err, refused(name, EACCES));
+        EXPECT_EQ(s.wire, "") << name;
+    }
+    EXPECT_EQ(readFile(dir.file("shared/f.wfm")), "theirs");
+    EXPECT_EQ(entriesOf("shared"), (std::vector<std::string>{"f.wfm", "p.wfm"}));
+}
+
+// Where the rules let the file be, it is written as anywhere else: the
+// directory owner's file in a shared directory, and anyone's file in a
+// directory that is not sticky or not world-writable.
+struct PlantCase {
+    const char* name;
+    unsigned planter;  // who makes the old file
+    unsigned dirOwner; // the directory's owner
+    mode_t dirMode;
+    bool refused;
+};
+
+class PlantTableTest : public TargetTest, public testing::WithParamInterface<PlantCase> {};
+
+TEST_P(PlantTableTest, ReplacedOrRefused)
+{
+    if (!root()) GTEST_SKIP() << "planting as another user needs root and setpriv";
+    const PlantCase& c = GetParam();
+    sharedDirectory("d", c.dirOwner, 0777);
+    asUser(c.planter, "umask 022 && printf old > d/f.wfm");
+    ASSERT_EQ(::chmod(dir.file("d").c_str(), c.dirMode), 0);
+    RunOptions options = inDirectory(dir.path());
+    const Session s = runSession(
+        c.refused ? std::vector<Step>{} : std::vector<Step>{expect("mmem:data? \"x\"\n"), send("#14new!\n")},
+        "R x d/f.wfm\nq\n", options);
+    EXPECT_EQ(s.run.err, c.refused ? refused("d/f.wfm", EACCES) : "");
+    EXPECT_EQ(readFile(dir.file("d/f.wfm")), c.refused ? "old" : "new!");
+    struct stat st {};
+    ASSERT_EQ(::stat(dir.file("d/f.wfm").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, c.planter);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Plants, PlantTableTest,
+    testing::Values(PlantCase{"OtherUserInSticky", TargetTest::kOther, TargetTest::kOwner, 01777, true},
+                    PlantCase{"DirectoryOwnerInSticky", TargetTest::kOwner, TargetTest::kOwner, 01777, false},
+                    PlantCase{"OtherUserNotSticky", TargetTest::kOther, TargetTest::kOwner, 0777, false},
+                    PlantCase{"OtherUserStickyNotWorldWritable", TargetTest::kOther, TargetTest::kOwner,
+                              01775, false}),
+    [](const testing::TestParamInfo<PlantCase>& row) { return row.param.name; });
+
+// A symbolic link at the target is followed where the kernel's protected
+// links would follow it: the link is the operator's, or the directory's
+// owner's, or the directory is not both sticky and world-writable. The
+// link's group plays no part.
+struct LinkCase {
+    const char* name;
+    unsigned linkOwner;
+    unsigned linkGroup;
+    unsigned dirOwner; // its group is the same number
+    mode_t dirMode;
+    bool followed;
+};
+
+class LinkTableTest : public TargetTest, public testing::WithParamInterface<LinkCase> {};
+
+TEST_P(LinkTableTest, FollowedOrRefused)
+{
+    if (!root()) GTEST_SKIP() << "links of other users need root";
+    const LinkCase& c = GetParam();
+    ASSERT_EQ(::mkdir(dir.file("victim").c_str(), 0755), 0);
+    writeFile(dir.file("victim/.bashrc"), "precious");
+    sharedDirectory("d", c.dirOwner, c.dirMode);
+    std::filesystem::create_symlink(dir.file("victim/.bashrc"), dir.file("d/wave.bin"));
+    ASSERT_EQ(::lchown(dir.file("d/wave.bin").c_str(), c.linkOwner, c.linkGroup), 0);
+    RunOptions options = inDirectory(dir.path());
+    const Session s = runSession(
+        c.followed ? std::vector<Step>{expect("mmem:data? \"x\"\n"), send("#14new!\n")} : std::vector<Step>{},
+        "R x d/wave.bin\nq\n", options);
+    EXPECT_EQ(s.run.err, c.followed ? "" : refused("d/wave.bin", EACCES));
+    EXPECT_EQ(readFile(dir.file("victim/.bashrc")), c.followed ? "new!" : "precious");
+    EXPECT_TRUE(std::filesystem::is_symlink(dir.file("d/wave.bin")));
+    if (!c.followed) {
+        EXPECT_EQ(s.wire, "") << "the query went out";
+    }
+}
+
+constexpr unsigned kMe = 0; // the tests run as root
+INSTANTIATE_TEST_SUITE_P(Links, LinkTableTest,
+                         testing::Values(LinkCase{"OwnLink", kMe, TargetTest::kOther, TargetTest::kOwner,
+                                                  01777, true},
+                                         LinkCase{"OtherUsersLink", TargetTest::kOther, TargetTest::kOther,
+                                                  TargetTest::kOwner, 01777, false},
+                                         LinkCase{"OtherUsersLinkInMyGroup", TargetTest::kOther, kMe,
+                                                  TargetTest::kOwner, 01777, false},
+                                         LinkCase{"OtherUsersLinkInTheDirectorysGroup", TargetTest::kOther,
+                                                  TargetTest::kOwner, TargetTest::kOwner, 01777, false},
+                                         LinkCase{"DirectoryOwnersLink", TargetTest::kOwner,
+                                                  TargetTest::kOther, TargetTest::kOwner, 01777, true},
+                                         LinkCase{"OtherUsersLinkNotSticky", TargetTest::kOther,
+                                                  TargetTest::kOther, TargetTest::kOwner, 0777, true},
+                                         LinkCase{"OtherUsersLinkStickyNotWorldWritable", TargetTest::kOther,
+                                                  TargetTest::kOther, TargetTest::kOwner, 01775, true}),
+                         [](const testing::TestParamInfo<LinkCase>& row) { return row.param.name; });
+
+// Another user swaps a directory and a link to the operator's file at the
+// target, back and forth, while the operator downloads into it 300 times:
+// whatever each download meets, the operator's file is never touched.
+TEST_F(TargetTest, ExchangeRaceNeverReachesTheOperatorsFile)
+{
+    if (!root()) GTEST_SKIP() << "a second user needs root";
+    ASSERT_EQ(::mkdir(dir.file("victim").c_str(), 0755), 0);
+    writeFile(dir.file("victim/precious"), "precious");
+    sharedDirectory("shared", 0);
+    const std::string target = dir.file("shared/t");
+    const std::string link = dir.file("shared/l");
+    const std::string precious = dir.file("victim/precious");
+    const pid_t racer = ::fork();
+    if (racer == 0) {
+        // The other user, with raw system calls only (the test is threaded).
+        if (::setgroups(0, nullptr) != 0 || ::setresgid(kOther, kOther, kOther) != 0 ||
+            ::setresuid(kOther, kOther, kOther) != 0)
+            ::_exit(2);
+        if (::mkdir(target.c_str(), 0755) != 0 || ::symlink(precious.c_str(), link.c_str()) != 0) ::_exit(3);
+        ::alarm(120); // bounded whatever happens to the test
+        for (;;)
+            (void)::renameat2(AT_FDCWD, target.c_str(), AT_FDCWD, link.c_str(), RENAME_EXCHANGE);
+    }
+    ASSERT_GT(racer, 0);
+    while (!fileExists(link)) // the racer has set up
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    Simulator sim;
+    writeFile(sim.file("w.wfm"), "Hijacked!");
+    // A session each: a download refused after its query leaves the answer
+    // queued, which would garble the next one's.
+    int ended = 0;
+    for (int i = 0; i < 300 && readFile(precious) == "precious"; ++i) {
+        RunOptions options = inDirectory(dir.path());
+        const RunResult run = runAwgterm({sim.address()}, "R w.wfm " + target + "\nq\n", options);
+        ended += run.exitStatus == 0 ? 1 : 0;
+    }
+    ::kill(racer, SIGKILL);
+    ::waitpid(racer, nullptr, 0);
+    EXPECT_EQ(ended, 300);
+    EXPECT_EQ(readFile(precious), "precious");
+    struct stat st {};
+    ASSERT_EQ(::stat(precious.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(entriesOf("victim"), std::vector<std::string>{"precious"});
+    EXPECT_EQ(entriesOf("shared"), (std::vector<std::string>{"l", "t"}));
 }
 
 } // namespace
