@@ -191,6 +191,7 @@ TEST_F(DownloadFaultTest, CompleteDownloadReplacesTheOldFileAndKeepsItsMode)
 
 TEST_F(DownloadFaultTest, NewFileGetsTheUmaskMode)
 {
+    if (underWindows()) GTEST_SKIP() << "on Windows a new file takes the access rights its folder hands down";
     const mode_t old = ::umask(022);
     const Session s = download({send("#14abcd\n")});
     ::umask(old);

@@ -99,6 +99,8 @@ INSTANTIATE_TEST_SUITE_P(
         Exchange{"SurplusParameter", "*IDN? 1\nsyst:err?\n", "-108,\"Parameter not allowed\"\n"},
         Exchange{"SurplusName", "mmem:data? \"w.wfm\",\"x\"\nsyst:err?\n",
                  "-108,\"Parameter not allowed\"\n"},
+        Exchange{"SurplusParameterBeforeABlock", "mmem:data \"x\",1,#11z\nmmem:cat?\nsyst:err?\n",
+                 "3,1000000000,\"w.wfm,BIN,3\"\n-108,\"Parameter not allowed\"\n"},
         Exchange{"MissingName", "mmem:data?\nsyst:err?\n", "-109,\"Missing parameter\"\n"},
         Exchange{"PyvisaTermination", "*IDN?\r\nmmem:data \"c.bin\",#13abc\r\n*opc?\r\n", kIdn + "\n1\n"},
         Exchange{"TemporaryFolderCannotBeNamed", "mmem:data \".awg-sim-partial/x\",#11z\nsyst:err?\n",
