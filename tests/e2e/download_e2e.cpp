@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -346,6 +347,108 @@ TEST_F(DownloadFaultTest, WindowsPipeIsWrittenInPlace)
     EXPECT_EQ(served.exitStatus, 0);
     EXPECT_TRUE(served.out == data) << "the pipe got " << served.out.size() << " bytes";
     EXPECT_EQ(dir.entries(), std::vector<std::string>{});
+}
+
+// The access lists a Windows download leaves, read back by a small MinGW
+// helper under Wine. Wine shows only what it keeps of an access list (it
+// adds the system's own entry to every one).
+class WindowsAccessTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        const char* server = std::getenv("AWGTERM_PIPE_SERVER");
+        if (!underWindows() || server == nullptr) GTEST_SKIP() << "Windows access lists, read under Wine";
+        helper = (std::filesystem::path(server).parent_path() / "awgtest-access-list.exe").string();
+    }
+    // The helper's report on path (or, with --part, on the new file that
+    // appears in the directory path).
+    RunResult accessList(const std::vector<std::string>& args)
+    {
+        std::vector<std::string> all{helper};
+        all.insert(all.end(), args.begin(), args.end());
+        RunOptions options;
+        options.timeoutSeconds = 40;
+        return runProgram(std::getenv("WINE"), all, "", options);
+    }
+    // The same path as a Windows program names it (Wine's Z: is /).
+    static std::string windowsPath(const std::string& path)
+    {
+        std::string shown = "Z:" + path;
+        std::replace(shown.begin(), shown.end(), '/', '\\');
+        return shown;
+    }
+    // The entries of a report that let in someone other than the user and
+    // the system.
+    static std::string othersIn(const std::string& report)
+    {
+        std::string others;
+        size_t at = 0;
+        while (at < report.size()) {
+            const size_t end = report.find('\n', at);
+            const std::string line = report.substr(at, end - at);
+            if (line.rfind("allow ", 0) == 0 && line.rfind("allow user ", 0) != 0 &&
+                line.rfind("allow S-1-5-18 ", 0) != 0)
+                others += line + "\n";
+            if (end == std::string::npos) break;
+            at = end + 1;
+        }
+        return others;
+    }
+    std::string helper;
+    ScratchDir dir;
+};
+
+// While the data arrives the new file lets in its user alone and shares
+// nothing for reading.
+TEST_F(WindowsAccessTest, NewFileIsPrivateWhileTheDataArrives)
+{
+    std::atomic<bool> read{false};
+    RunResult report;
+    std::thread reading;
+    // The data trickles in until the report is made, each piece within the
+    // receive's 2 s.
+    const std::string data = randomBytes(1000 + 30, 13);
+    // The helper starts once awgterm.exe runs, so that both use the one
+    // Wine server it started.
+    std::vector<Step> script{expect(kQuery), send("#41030" + data.substr(0, 1000)), call([&] {
+                                 reading = std::thread([&] {
+                                     report = accessList({"--part", windowsPath(dir.path())});
+                                     read = true;
+                                 });
+                             })};
+    for (int i = 0; i < 30; ++i) {
+        script.push_back(call([&read] {
+            for (int waited = 0; !read && waited < 1200; waited += 20)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }));
+        script.push_back(send(data.substr(1000 + static_cast<size_t>(i), 1)));
+    }
+    script.push_back(send("\n"));
+    RunOptions options = inDirectory(dir.path());
+    const Session s = runSession(script, "R test.wfm\nq\n", options);
+    if (reading.joinable()) reading.join();
+    EXPECT_EQ(s.run.err, "");
+    EXPECT_TRUE(readFile(dir.file("test.wfm")) == data);
+    EXPECT_EQ(report.exitStatus, 0) << report.out;
+    EXPECT_NE(report.out.find("allow user "), std::string::npos) << report.out;
+    EXPECT_EQ(othersIn(report.out), "") << report.out;
+    EXPECT_NE(report.out.find("read: refused"), std::string::npos) << report.out;
+}
+
+// The replaced file's access list comes with the new file: here an old file
+// that everyone may read (Everyone, S-1-1-0) stays so.
+TEST_F(WindowsAccessTest, ReplacedFileKeepsItsAccessList)
+{
+    writeFile(dir.file("test.wfm"), "old");
+    ASSERT_EQ(::chmod(dir.file("test.wfm").c_str(), 0644), 0);
+    const RunResult before = accessList({windowsPath(dir.file("test.wfm"))});
+    ASSERT_NE(othersIn(before.out), "") << before.out;
+    RunOptions options = inDirectory(dir.path());
+    const Session s = runSession({expect(kQuery), send("#14new!\n")}, "R test.wfm\nq\n", options);
+    EXPECT_EQ(s.run.err, "");
+    EXPECT_EQ(readFile(dir.file("test.wfm")), "new!");
+    const RunResult after = accessList({windowsPath(dir.file("test.wfm"))});
+    EXPECT_EQ(othersIn(after.out), othersIn(before.out)) << after.out;
 }
 
 // What stands at the target decides, as the system's own open would: what
