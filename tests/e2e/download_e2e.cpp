@@ -680,13 +680,20 @@ INSTANTIATE_TEST_SUITE_P(Links, LinkTableTest,
                          [](const testing::TestParamInfo<LinkCase>& row) { return row.param.name; });
 
 // Another user swaps a directory and a link to the operator's file at the
-// target, back and forth, while the operator downloads into it 300 times:
+// target, back and forth, while the operator (not root, whose replace of
+// the link would end the other user's game) downloads into it 300 times:
 // whatever each download meets, the operator's file is never touched.
 TEST_F(TargetTest, ExchangeRaceNeverReachesTheOperatorsFile)
 {
-    if (!root()) GTEST_SKIP() << "a second user needs root";
+    if (!root()) GTEST_SKIP() << "two other users need root";
+    constexpr unsigned kVictim = 24685;
     ASSERT_EQ(::mkdir(dir.file("victim").c_str(), 0755), 0);
     writeFile(dir.file("victim/precious"), "precious");
+    ASSERT_EQ(::chown(dir.file("victim").c_str(), kVictim, kVictim), 0);
+    ASSERT_EQ(::chown(dir.file("victim/precious").c_str(), kVictim, kVictim), 0);
+    // A copy the operator can reach, wherever the build is.
+    std::filesystem::copy_file(AWGTERM_PATH, dir.file("awgterm"));
+    ASSERT_EQ(::chmod(dir.file("awgterm").c_str(), 0755), 0);
     sharedDirectory("shared", 0);
     const std::string target = dir.file("shared/t");
     const std::string link = dir.file("shared/l");
@@ -699,29 +706,34 @@ TEST_F(TargetTest, ExchangeRaceNeverReachesTheOperatorsFile)
             ::_exit(2);
         if (::mkdir(target.c_str(), 0755) != 0 || ::symlink(precious.c_str(), link.c_str()) != 0) ::_exit(3);
         ::alarm(120); // bounded whatever happens to the test
-        for (;;)
-            (void)::renameat2(AT_FDCWD, target.c_str(), AT_FDCWD, link.c_str(), RENAME_EXCHANGE);
+        while (::renameat2(AT_FDCWD, target.c_str(), AT_FDCWD, link.c_str(), RENAME_EXCHANGE) == 0) {
+        }
+        ::_exit(4);
     }
     ASSERT_GT(racer, 0);
-    while (!fileExists(link)) // the racer has set up
+    for (int i = 0; i < 1000 && !std::filesystem::is_symlink(link); ++i) // the racer has set up
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     Simulator sim;
     writeFile(sim.file("w.wfm"), "Hijacked!");
-    // A session each: a download refused after its query leaves the answer
-    // queued, which would garble the next one's.
+    // A session each: a download refused after its query would leave the
+    // answer queued for the next one.
+    const std::string id = std::to_string(kVictim);
     int ended = 0;
     for (int i = 0; i < 300 && readFile(precious) == "precious"; ++i) {
         RunOptions options = inDirectory(dir.path());
-        const RunResult run = runAwgterm({sim.address()}, "R w.wfm " + target + "\nq\n", options);
+        const RunResult run = runProgram(
+            "/usr/bin/setpriv",
+            {"--reuid=" + id, "--regid=" + id, "--clear-groups", dir.file("awgterm"), sim.address()},
+            "R w.wfm " + target + "\nq\n", options);
         ended += run.exitStatus == 0 ? 1 : 0;
     }
+    int status = 0;
+    const bool racing = ::waitpid(racer, &status, WNOHANG) == 0;
     ::kill(racer, SIGKILL);
     ::waitpid(racer, nullptr, 0);
+    EXPECT_TRUE(racing) << "the racer stopped early: " << status;
     EXPECT_EQ(ended, 300);
     EXPECT_EQ(readFile(precious), "precious");
-    struct stat st {};
-    ASSERT_EQ(::stat(precious.c_str(), &st), 0);
-    EXPECT_EQ(st.st_uid, 0u);
     EXPECT_EQ(entriesOf("victim"), std::vector<std::string>{"precious"});
     EXPECT_EQ(entriesOf("shared"), (std::vector<std::string>{"l", "t"}));
 }
