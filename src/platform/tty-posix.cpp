@@ -74,10 +74,11 @@ void ttyWrite(const char* bytes, std::size_t length)
 {
     if (fd < 0) return;
     while (length > 0) {
+        // A terminal that takes nothing (its output stopped, nobody reading
+        // it) holds no interrupt up: the program unwinds and ends.
+        if (waitFor(fd, POLLOUT, -1) == kWaitInterrupted) return;
         const ssize_t n = ::write(fd, bytes, length);
-        // A terminal that takes nothing (its output stopped) holds no
-        // interrupt up: the program unwinds and ends.
-        if (n < 0 && errno == EINTR && !interruptEndsWaits()) continue;
+        if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return;
         bytes += n;
         length -= static_cast<std::size_t>(n);

@@ -2,15 +2,23 @@
 // or SIGHUP at any point of it removes the new file beside the target and
 // leaves the target as it was); an interrupt at the prompt closes the
 // connection as q does, so that an upload still on its way arrives whole;
-// each ends awgterm as the signal would. Signals the caller ignored stay
-// ignored, and SIGPIPE leaves no stray file. Replacing a file keeps its
+// each ends awgterm as the signal would. A download or an upload that an
+// interrupt cuts short closes at once, a second interrupt ends awgterm at
+// once, and the shell gets its terminal back as it was. Signals the caller
+// ignored stay ignored, SIGPIPE leaves no stray file, and a FIFO target
+// whose reader goes is a failed write. Replacing a file keeps its
 // owner, group and mode, and a writable file in a directory that takes no
 // new file is written in place.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <grp.h>
+#include <poll.h>
+#include <pty.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -40,7 +48,7 @@ struct InterruptCase {
 std::vector<InterruptCase> interruptCases()
 {
     const std::vector<std::pair<const char*, int>> signals{
-        {"Int", SIGINT}, {"Term", SIGTERM}, {"Hup", SIGHUP}};
+        {"Int", SIGINT}, {"Term", SIGTERM}, {"Hup", SIGHUP}, {"Quit", SIGQUIT}};
     std::vector<InterruptCase> cases;
     for (const auto& [ignored, signal] : signals) {
         // Right after the header, before any data.
@@ -61,10 +69,19 @@ std::vector<InterruptCase> interruptCases()
     return cases;
 }
 
+// SIGQUIT's default action writes a core file: none from the awgterm this
+// test process starts.
+void noCoreFiles()
+{
+    const rlimit none{0, 0};
+    (void)::setrlimit(RLIMIT_CORE, &none);
+}
+
 class InterruptTest : public testing::TestWithParam<InterruptCase> {};
 
 TEST_P(InterruptTest, LeavesTheTargetAsItWasAndNothingBeside)
 {
+    noCoreFiles();
     ScratchDir dir;
     writeFile(dir.file("big.wfm"), "the old content");
     std::atomic<int> pid{0};
@@ -530,13 +547,13 @@ TEST_P(IgnoredSignalTest, TheDownloadCompletes)
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"big.wfm"});
 }
 
-INSTANTIATE_TEST_SUITE_P(Callers, IgnoredSignalTest,
-                         testing::Values(IgnoredCase{"Nohup", SIGHUP, "/usr/bin/nohup", {}},
-                                         IgnoredCase{"ScriptIgnoresInt",
-                                                     SIGINT,
-                                                     "/bin/sh",
-                                                     {"-c", "trap '' INT; exec \"$0\" \"$@\""}}),
-                         [](const testing::TestParamInfo<IgnoredCase>& row) { return row.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    Callers, IgnoredSignalTest,
+    testing::Values(
+        IgnoredCase{"Nohup", SIGHUP, "/usr/bin/nohup", {}},
+        IgnoredCase{"ScriptIgnoresInt", SIGINT, "/bin/sh", {"-c", "trap '' INT; exec \"$0\" \"$@\""}},
+        IgnoredCase{"ScriptIgnoresPipe", SIGPIPE, "/bin/sh", {"-c", "trap '' PIPE; exec \"$0\" \"$@\""}}),
+    [](const testing::TestParamInfo<IgnoredCase>& row) { return row.param.name; });
 
 // Standard error is a pipe whose reader has gone: the failure message of a
 // stalled download raises SIGPIPE, which removes the new file as an
@@ -552,6 +569,176 @@ TEST(InterruptTest, SigpipeDuringADownloadLeavesNoFile)
     EXPECT_EQ(run.signal, SIGPIPE);
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"big.wfm"});
     EXPECT_EQ(readFile(dir.file("big.wfm")), "the old content");
+}
+
+// An instrument that streams without end: a download from it is cut short
+// by the signal, and nothing of ours is in flight, so awgterm closes at once
+// rather than reading what nobody wants. The old file stays.
+TEST(InterruptTest, DuringAnEndlessDownloadTheConnectionClosesAtOnce)
+{
+    ScratchDir dir;
+    writeFile(dir.file("big.wfm"), "the old content");
+    std::atomic<int> pid{0};
+    std::chrono::steady_clock::time_point signalledAt;
+    std::vector<Step> script{expect(kQuery), send("#9900000000")};
+    for (int i = 0; i < 15; ++i)
+        script.push_back(send(std::string(16384, 'x')));
+    script.push_back(call([&] {
+        signalledAt = std::chrono::steady_clock::now();
+        ::kill(pid.load(), SIGINT);
+    }));
+    for (const Step& step : sendInPieces(std::string(16384 * 1100, 'y'), 16384, 10))
+        script.push_back(step);
+    FakeInstrument instrument(script);
+    RunOptions options = inDirectory(dir.path());
+    options.started = [&pid](int child) { pid = child; };
+    const RunResult run = runAwgterm({instrument.address()}, "R big.wfm\nq\n", options);
+    EXPECT_EQ(run.signal, SIGINT);
+    EXPECT_EQ(run.err, "");
+    // Within one receive wait of the signal (the drain would go on for 10 s).
+    EXPECT_LT(secondsBetween(signalledAt, run.endedAt), 2.0 + 3.0);
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"big.wfm"});
+    EXPECT_EQ(readFile(dir.file("big.wfm")), "the old content");
+}
+
+// A terminal that no longer takes what awgterm writes (its output stopped):
+// neither the unwinding nor the second signal waits for it.
+TEST(InterruptTest, TwoSigtermsWithTheTerminalNotReadEndIt)
+{
+    ScratchDir home;
+    FakeInstrument instrument({expect("s\n"), pause(8000)});
+    Terminal terminal(instrument.address(), home.path());
+    ASSERT_TRUE(terminal.waitFor("command: ", 5000)) << terminal.screen();
+    terminal.type("s s\r");
+    ASSERT_TRUE(terminal.waitFor("command: ", 5000)) << terminal.screen();
+    terminal.stopOutput(true);
+    terminal.type("abc"); // drawn on a terminal that takes nothing: the write blocks
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    terminal.signal(SIGTERM);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    terminal.signal(SIGTERM);
+    const int status = terminal.exitStatus(10000);
+    terminal.stopOutput(false);
+    EXPECT_EQ(status, -1) << "still running";
+    EXPECT_EQ(terminal.endedBySignal(), SIGTERM);
+}
+
+// The settings of a terminal nobody has changed, as a shell leaves them
+// for the programs it runs.
+termios freshTerminalSettings()
+{
+    int master = -1;
+    int slave = -1;
+    termios settings{};
+    if (::openpty(&master, &slave, nullptr, nullptr, nullptr) == 0) {
+        (void)::tcgetattr(slave, &settings);
+        ::close(master);
+        ::close(slave);
+    }
+    return settings;
+}
+
+// Ctrl-C at the prompt starts the close as q does, against an instrument
+// that chatters on; Ctrl-Z and fg during it behave as at any other time,
+// and once awgterm has ended the shell's terminal is as it was: its
+// settings (stty -g) unchanged and bracketed paste off.
+TEST(Stop, DuringTheCloseAfterCtrlCTheTerminalIsLeftAsItWas)
+{
+    ScratchDir home;
+    std::vector<Step> script{expect("s\n")};
+    for (int i = 0; i < 80; ++i) {
+        script.push_back(send("chatter\n"));
+        script.push_back(pause(100));
+    }
+    FakeInstrument instrument(script);
+    Terminal terminal(instrument.address(), home.path());
+    ASSERT_TRUE(terminal.waitFor("command: ", 5000)) << terminal.screen();
+    terminal.type("s s\r");
+    ASSERT_TRUE(terminal.waitFor("command: ", 5000)) << terminal.screen();
+    terminal.type("\x03"); // Ctrl-C
+    terminal.settle(500);
+    terminal.type("\x1a"); // Ctrl-Z, during the drain
+    terminal.settle(300);
+    terminal.signal(SIGCONT); // fg
+    terminal.settle(300);
+    EXPECT_EQ(terminal.exitStatus(20000), -1);
+    EXPECT_EQ(terminal.endedBySignal(), SIGINT);
+    EXPECT_TRUE(instrument.endOfDataSeen()) << "the close did not start";
+    const termios expected = freshTerminalSettings();
+    const termios now = terminal.settings();
+    EXPECT_EQ(now.c_iflag, expected.c_iflag);
+    EXPECT_EQ(now.c_oflag, expected.c_oflag);
+    EXPECT_EQ(now.c_cflag, expected.c_cflag);
+    EXPECT_EQ(now.c_lflag, expected.c_lflag);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(now.c_cc), sizeof now.c_cc),
+              std::string(reinterpret_cast<const char*>(expected.c_cc), sizeof expected.c_cc));
+    const size_t lastPaste = terminal.screen().rfind("\x1b[?2004");
+    ASSERT_NE(lastPaste, std::string::npos);
+    EXPECT_EQ(terminal.screen().substr(lastPaste), "\x1b[?2004l") << "bracketed paste left on";
+}
+
+// A second Ctrl-C while the first one's close waits on an instrument that
+// chatters on ends awgterm at once, on Linux and under Wine alike.
+TEST(TerminalInterrupt, ASecondCtrlCDuringTheCloseEndsItAtOnce)
+{
+    ScratchDir home;
+    std::vector<Step> script{expect("s\n")};
+    for (int i = 0; i < 130; ++i) {
+        script.push_back(send("chatter\n"));
+        script.push_back(pause(100));
+    }
+    FakeInstrument instrument(script);
+    Terminal terminal(instrument.address(), home.path());
+    ASSERT_TRUE(terminal.waitForShown("command:", 10000)) << terminal.screen();
+    terminal.settle(underWindows() ? 1000 : 0);
+    terminal.type("s s\r");
+    ASSERT_TRUE(terminal.waitForShown("command:", 10000)) << terminal.screen();
+    terminal.type("\x03");
+    terminal.settle(1500);
+    const auto secondAt = std::chrono::steady_clock::now();
+    terminal.type("\x03");
+    EXPECT_NE(terminal.exitStatus(20000), -2) << "still running";
+    // The first close would go on for 10 s of chatter.
+    EXPECT_LT(secondsBetween(secondAt, std::chrono::steady_clock::now()), 4.0);
+    EXPECT_TRUE(instrument.endOfDataSeen()) << "the first Ctrl-C did not start the close";
+    if (!underWindows()) {
+        EXPECT_EQ(terminal.endedBySignal(), SIGINT);
+    }
+}
+
+// A FIFO whose reader takes 10 bytes and goes: the download fails as a full
+// disk does (the write's error reported), and the session goes on.
+TEST(InterruptTest, AFifoTargetWhoseReaderGoesIsAFailedWrite)
+{
+    ScratchDir dir;
+    ASSERT_EQ(::mkfifo(dir.file("fifo").c_str(), 0600), 0);
+    // Open for reading first (without waiting for a writer), so that
+    // awgterm's open finds a reader.
+    const int reader = ::open(dir.file("fifo").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    std::string taken;
+    std::thread readTen([&] {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (taken.size() < 10 && std::chrono::steady_clock::now() < deadline) {
+            pollfd p{reader, POLLIN, 0};
+            if (::poll(&p, 1, 100) <= 0) continue;
+            char bytes[10];
+            const ssize_t n = ::read(reader, bytes, 10 - taken.size());
+            if (n > 0) taken.append(bytes, static_cast<size_t>(n));
+        }
+        ::close(reader);
+    });
+    FakeInstrument instrument(
+        {expect(kQuery), send(kHeader + kData + "\n"), expect("*idn?\n"), send("fake,instrument,0,1\n")});
+    RunOptions options = inDirectory(dir.path());
+    const RunResult run = runAwgterm({instrument.address()}, "R big.wfm fifo\ns *idn?\nl\nl\nq\n", options);
+    readTen.join();
+    EXPECT_EQ(taken, kData.substr(0, 10));
+    EXPECT_EQ(run.signal, 0);
+    EXPECT_EQ(run.exitStatus, 0);
+    EXPECT_EQ(run.err, std::string("fwrite failed\n: ") + std::strerror(EPIPE) + "\n");
+    EXPECT_NE(run.out.find("fake,instrument,0,1\n"), std::string::npos) << run.out;
+    EXPECT_EQ(instrument.failure(), "");
 }
 
 } // namespace

@@ -134,6 +134,9 @@ public:
         shown_.resize(rows, columns);
     }
     void signal(int number) { ::kill(pid_, number); }
+    // Stops (or starts again) the terminal's output, as a terminal that no
+    // longer reads what the program writes: its writes then block.
+    void stopOutput(bool stopped) { (void)::tcflow(slave_, stopped ? TCOOFF : TCOON); }
     // The terminal's settings as they are now.
     termios settings() const
     {
