@@ -75,8 +75,10 @@ void ttyWrite(const char* bytes, std::size_t length)
     if (fd < 0) return;
     while (length > 0) {
         // A terminal that takes nothing (its output stopped, nobody reading
-        // it) holds no interrupt up: the program unwinds and ends.
-        if (waitFor(fd, POLLOUT, -1) == kWaitInterrupted) return;
+        // it) holds no interrupt up: the program unwinds and ends. What it
+        // takes is written, during the unwinding too.
+        pollfd room{fd, POLLOUT, 0};
+        if (::poll(&room, 1, 0) <= 0 && waitFor(fd, POLLOUT, -1) == kWaitInterrupted) return;
         const ssize_t n = ::write(fd, bytes, length);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return;
