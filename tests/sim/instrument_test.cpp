@@ -96,10 +96,71 @@ TEST_F(InstrumentTest, UploadIsStoredOnceComplete)
     EXPECT_EQ(answer(client, "mmem:data? \"n.wfm\"\n"), "#15hello\n");
 }
 
-TEST_F(InstrumentTest, ClsEmptiesTheQueue)
+// What one client is answered, from the first byte it sends to the last it
+// is sent, with w.wfm ("abc") in the mass memory.
+struct Exchange {
+    const char* name;
+    std::string send;
+    std::string answer;
+};
+
+class ExchangeTest : public InstrumentTest, public testing::WithParamInterface<Exchange> {};
+
+TEST_P(ExchangeTest, Answers)
 {
     Client client(instrument_);
-    EXPECT_EQ(answer(client, "bogus\nmmem:data? \"none\"\n*cls\nsyst:err?\n"), "0,\"No error\"\n");
+    EXPECT_EQ(answer(client, GetParam().send), GetParam().answer);
 }
+
+const std::string kIdn = "awgterm project,awg-sim,SIM0001," AWGSIM_VERSION;
+
+INSTANTIATE_TEST_SUITE_P(
+    Exchanges, ExchangeTest,
+    testing::Values(
+        Exchange{"Idn", "*idn?\n", kIdn + "\n"}, Exchange{"IdnInCapitals", "*IDN?\n", kIdn + "\n"},
+        Exchange{"Opc", "*opc?\n", "1\n"}, Exchange{"NoError", "syst:err?\n", "0,\"No error\"\n"},
+        Exchange{"LongFormOfSystErr", "SYSTem:ERRor?\n", "0,\"No error\"\n"},
+        Exchange{"UndefinedHeader", "bogus\nsyst:err?\n", "-113,\"Undefined header\"\n"},
+        Exchange{"ErrorsInOneMessage", "bogus;syst:err?;syst:err?\n",
+                 "-113,\"Undefined header\";0,\"No error\"\n"},
+        Exchange{"ClsEmptiesTheQueue", "bogus\nmmem:data? \"none\"\n*cls\nsyst:err?\n", "0,\"No error\"\n"},
+        Exchange{"RstThenOpc", "*rst;*opc?\n", "1\n"},
+        Exchange{"DataQuery", "mmem:data? \"w.wfm\"\n", "#13abc\n"},
+        Exchange{"LongFormAndSingleQuotes", "MMEMory:DATA? 'w.wfm'\n", "#13abc\n"},
+        Exchange{"NameNotFound", "mmem:data? \"none\"\nsyst:err?\n", "-256,\"File name not found;none\"\n"},
+        Exchange{"Catalog", "mmem:cat?\n", "3,1000000000,\"w.wfm,BIN,3\"\n"},
+        Exchange{"StoreAndReadBack", "mmem:data \"n.wfm\",#14wxyz\nmmem:data? \"n.wfm\"\n", "#14wxyz\n"},
+        Exchange{"EmptyBlock", "mmem:data \"e.wfm\",#10\nmmem:data? \"e.wfm\"\n", "#10\n"},
+        Exchange{"BlockWithSeparators", "mmem:data \"a;b\",#13;\n;\nmmem:data? \"a;b\"\n", "#13;\n;\n"},
+        Exchange{"DigitCountZero", "mmem:data \"x\",#0abc\nsyst:err?\n", "-161,\"Invalid block data\"\n"},
+        Exchange{"LetterInLength", "mmem:data \"x\",#2a1\nsyst:err?\n", "-161,\"Invalid block data\"\n"},
+        Exchange{"AbsoluteName", "mmem:data \"/etc/x\",#11z\nsyst:err?\n", "-257,\"File name error\"\n"},
+        Exchange{"NameAboveTheRoot", "mmem:data \"../x\",#11z\nsyst:err?\n", "-257,\"File name error\"\n"},
+        Exchange{"NameClimbingOut", "mmem:data \"a/../../x\",#11z\nsyst:err?\n",
+                 "-257,\"File name error\"\n"},
+        Exchange{"DotDotQuery", "mmem:data? \"..\"\nsyst:err?\n", "-257,\"File name error\"\n"},
+        Exchange{"DeleteThenQuery", "mmem:del \"w.wfm\"\nmmem:data? \"w.wfm\"\nsyst:err?\n",
+                 "-256,\"File name not found;w.wfm\"\n"},
+        Exchange{"DeleteThenOpc", "mmem:del \"w.wfm\"\n*opc?\n", "1\n"},
+        // IEEE 488.2 rules of messages, strings and errors.
+        Exchange{"OneResponseMessagePerProgramMessage", "*IDN?;SYST:ERR?\n", kIdn + ";0,\"No error\"\n"},
+        Exchange{"BlockJoinedWithText", "*opc?;mmem:data? \"w.wfm\";*opc?\n", "1;#13abc;1\n"},
+        Exchange{"DoubledQuoteInAName", "mmem:data \"a\"\"b\",#12xy\nmmem:data? 'a\"b'\n", "#12xy\n"},
+        Exchange{"SingleQuotesDoubled", "mmem:data 'it''s',#11z\nmmem:cat?\n",
+                 "4,1000000000,\"it's,BIN,1\",\"w.wfm,BIN,3\"\n"},
+        Exchange{"UnterminatedStringEndsAtTheLineFeed", "mmem:data? \"x\n*IDN?\nsyst:err?\n",
+                 kIdn + "\n-151,\"Invalid string data\"\n"},
+        Exchange{"ErrorsOldestFirst", "bogus\nmmem:data? \"nosuch.wfm\"\nsyst:err?;syst:err?;syst:err?\n",
+                 "-113,\"Undefined header\";-256,\"File name not found;nosuch.wfm\";0,\"No error\"\n"},
+        Exchange{"SurplusParameter", "*IDN? 1\nsyst:err?\n", "-108,\"Parameter not allowed\"\n"},
+        Exchange{"SurplusName", "mmem:data? \"w.wfm\",\"x\"\nsyst:err?\n",
+                 "-108,\"Parameter not allowed\"\n"},
+        Exchange{"SurplusParameterBeforeABlock", "mmem:data \"x\",1,#11z\nmmem:cat?\nsyst:err?\n",
+                 "3,1000000000,\"w.wfm,BIN,3\"\n-108,\"Parameter not allowed\"\n"},
+        Exchange{"MissingName", "mmem:data?\nsyst:err?\n", "-109,\"Missing parameter\"\n"},
+        Exchange{"PyvisaTermination", "*IDN?\r\nmmem:data \"c.bin\",#13abc\r\n*opc?\r\n", kIdn + "\n1\n"},
+        Exchange{"TemporaryFolderCannotBeNamed", "mmem:data \".awg-sim-partial/x\",#11z\nsyst:err?\n",
+                 "-257,\"File name error\"\n"}),
+    [](const testing::TestParamInfo<Exchange>& row) { return std::string(row.param.name); });
 
 } // namespace
