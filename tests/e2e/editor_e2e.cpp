@@ -318,33 +318,13 @@ TEST(History, ALinkToADeviceTurnsItOff)
     EXPECT_TRUE(std::filesystem::is_symlink(home.file(".awgterm_history")));
 }
 
-// Ctrl-C during a transfer erases the status line before awgterm ends.
-TEST(StatusLine, CtrlCErasesIt)
-{
-    ScratchDir dir;
-    ScratchDir home;
-    std::vector<Step> script{expect("mmem:data?"), send("#7" + std::to_string(4 << 20))};
-    for (const Step& s : sendInPieces(std::string(1 << 20, 'x'), 65536, 100))
-        script.push_back(s);
-    FakeInstrument instrument(script);
-    Terminal terminal(instrument.address(), home.path(), dir.path());
-    ASSERT_TRUE(terminal.waitFor("command: ", 5000));
-    terminal.type("R w.bin\r");
-    ASSERT_TRUE(terminal.waitForShown(" MiB/s", 5000)) << terminal.screen();
-    terminal.type("\x03");
-    EXPECT_NE(terminal.exitStatus(5000), -2);
-    EXPECT_FALSE(shows(terminal, "MiB/s")) << terminal.shown().text();
-}
-
 // A download that stalls after its status line was shown: the status line
 // is gone before the box is drawn.
 TEST(StatusLine, ErasedBeforeAFailureBox)
 {
     ScratchDir dir;
     ScratchDir home;
-    std::vector<Step> script{expect("mmem:data?"), send("#7" + std::to_string(4 << 20))};
-    for (const Step& s : sendInPieces(std::string(1 << 20, 'x'), 65536, 100))
-        script.push_back(s);
+    std::vector<Step> script = slowBlock(4 << 20, std::string(1 << 20, 'x'), 65536, 100);
     script.push_back(pause(3000));
     FakeInstrument instrument(script);
     Terminal terminal(instrument.address(), home.path(), dir.path());
@@ -364,9 +344,7 @@ TEST(Resize, NothingOfAnEarlierDrawingStays)
 {
     if (::access("/usr/bin/tmux", X_OK) != 0) GTEST_SKIP() << "tmux is missing";
     ScratchDir dir;
-    std::vector<Step> script{expect("mmem:data?"), send("#7" + std::to_string(6 << 20))};
-    for (const Step& s : sendInPieces(std::string(6 << 20, 'x') + "\n", 65536, 60))
-        script.push_back(s);
+    std::vector<Step> script = slowBlock(6 << 20, std::string(6 << 20, 'x') + "\n", 65536, 60);
     FakeInstrument instrument(script);
     Tmux tmux("cd " + dir.path() + " && HOME=" + dir.path() + " " + AWGTERM_PATH + " " +
                   instrument.address() + "; sleep 30",

@@ -82,9 +82,7 @@ TEST(TerminalProgress, LongSlowDownloadShowsAStatusLineThatIsGoneAtThePrompt)
 {
     ScratchDir dir;
     const std::string data = randomBytes(40 * 65536, 3);
-    std::vector<Step> script{expect("mmem:data?"), send("#7" + std::to_string(data.size()))};
-    for (const Step& s : sendInPieces(data + "\n", 65536, 60))
-        script.push_back(s);
+    std::vector<Step> script = slowBlock(data.size(), data + "\n", 65536, 60);
     FakeInstrument instrument(script);
     Terminal terminal(instrument.address(), dir.path(), dir.path());
     ASSERT_TRUE(terminal.waitFor("command: ", 5000));
@@ -135,15 +133,14 @@ TEST(TerminalInterrupt, CtrlCWhileAStalledDownloadsBoxWaitsLeavesNoFile)
 
 // Ctrl-C typed while data still arrives: on Linux the terminal sends
 // SIGINT, on Windows the console a Ctrl-C event; either way the new file
-// goes, the old one stays and awgterm ends at once.
+// goes, the old one stays and awgterm ends at once, and on Linux the status
+// line is erased before it ends.
 TEST(TerminalInterrupt, CtrlCDuringADownloadLeavesNoFile)
 {
     ScratchDir dir;
     ScratchDir home;
     writeFile(dir.file("w.bin"), "old");
-    std::vector<Step> script{expect("mmem:data?"), send("#7" + std::to_string(4 << 20))};
-    for (const Step& s : sendInPieces(std::string(1 << 20, 'x'), 16384, 20))
-        script.push_back(s);
+    std::vector<Step> script = slowBlock(4 << 20, std::string(1 << 20, 'x'), 16384, 20);
     FakeInstrument instrument(script);
     Terminal terminal(instrument.address(), home.path(), dir.path());
     // Wine's console draws a blank by moving the cursor: "command:" alone.
@@ -152,10 +149,14 @@ TEST(TerminalInterrupt, CtrlCDuringADownloadLeavesNoFile)
     for (int i = 0; i < 500 && dir.entries().size() != 2u; ++i)
         terminal.settle(20);
     ASSERT_EQ(dir.entries().size(), 2u) << "the new file did not come";
+    if (!underWindows()) {
+        ASSERT_TRUE(terminal.waitForShown(" MiB/s", 10000)) << terminal.screen();
+    }
     terminal.type("\x03");
     EXPECT_NE(terminal.exitStatus(5000), -2) << "still running";
     if (!underWindows()) {
         EXPECT_EQ(terminal.endedBySignal(), SIGINT);
+        EXPECT_EQ(terminal.shown().text().find("MiB/s"), std::string::npos) << terminal.shown().text();
     }
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"w.bin"});
     EXPECT_EQ(readFile(dir.file("w.bin")), "old");
@@ -208,9 +209,7 @@ TEST(TerminalProgress, StatusRowNeverWrapsOnANarrowWindow)
 {
     ScratchDir dir;
     ScratchDir home;
-    std::vector<Step> script{expect("mmem:data?"), send("#7" + std::to_string(2 << 20))};
-    for (const Step& s : sendInPieces(std::string(2 << 20, 'x') + "\n", 65536, 80))
-        script.push_back(s);
+    std::vector<Step> script = slowBlock(2 << 20, std::string(2 << 20, 'x') + "\n", 65536, 80);
     FakeInstrument instrument(script);
     TerminalOptions options;
     options.home = home.path();

@@ -291,9 +291,7 @@ TEST(StatusLine, FitsTheWindowAndItsResizeAndTypingLeavesNoCopy)
     ScratchDir dir;
     ScratchDir home;
     const std::string data = randomBytes(48 * 65536, 3);
-    std::vector<Step> script{expect("mmem:data?"), send("#7" + std::to_string(data.size()))};
-    for (const Step& s : sendInPieces(data + "\n", 65536, 70))
-        script.push_back(s);
+    std::vector<Step> script = slowBlock(data.size(), data + "\n", 65536, 70);
     FakeInstrument instrument(script);
     TerminalOptions options;
     options.home = home.path();

@@ -75,6 +75,15 @@ std::vector<Step> sendInPieces(const std::string& bytes, size_t piece, int pause
     return steps;
 }
 
+std::vector<Step> slowBlock(size_t declared, const std::string& sent, size_t piece, int pauseMs)
+{
+    const std::string length = std::to_string(declared);
+    std::vector<Step> steps{expect("mmem:data?"), send("#" + std::to_string(length.size()) + length)};
+    for (const Step& step : sendInPieces(sent, piece, pauseMs))
+        steps.push_back(step);
+    return steps;
+}
+
 std::vector<Step> concat(std::initializer_list<std::vector<Step>> parts)
 {
     std::vector<Step> all;

@@ -46,6 +46,11 @@ Step call(std::function<void()> action);
 Step send(std::string bytes);
 // Sends bytes in pieces of the given size with a pause between them.
 std::vector<Step> sendInPieces(const std::string& bytes, size_t piece, int pauseMs);
+// A download as a slow instrument answers it: once the query has come, the
+// header of a block of `declared` bytes, then `sent` (the data, with or
+// without its terminator, or less than declared for a stall) in pieces of
+// the given size with a pause between them.
+std::vector<Step> slowBlock(size_t declared, const std::string& sent, size_t piece, int pauseMs);
 Step pause(int milliseconds);
 // From now on reads at most bytesPerSecond (0: as fast as it can), so that
 // the client's sends block.

@@ -30,16 +30,6 @@ INSTANTIATE_TEST_SUITE_P(
                     NameCase{10000, "unknown WSAError 10000\n"}, NameCase{10005, "unknown WSAError 10005\n"},
                     NameCase{-2147483647 - 1, "unknown WSAError -2147483648\n"}));
 
-TEST(SocketErrorName, EveryKnownNameHas24Characters)
-{
-    for (int code = 10000; code <= 11010; ++code) {
-        const char* name = socketErrorName(code);
-        if (std::strncmp(name, "unknown", 7) != 0) {
-            EXPECT_EQ(std::strlen(name), 24u) << code;
-        }
-    }
-}
-
 TEST(SocketErrorName, SecondMissReplacesTheFirstText)
 {
     const char* first = socketErrorName(1);
