@@ -249,6 +249,11 @@ int platOpenTarget(const char* path)
     // transfer. A pipe is told by its name: opening it takes one of the
     // server's instances, which the data then goes through.
     const bool pipe = namesAPipe(path);
+    // The read-only attribute refuses a write as the access list does
+    // (Wine, run as root, would open the file all the same).
+    const DWORD attributes = pipe ? INVALID_FILE_ATTRIBUTES : GetFileAttributesA(path);
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0)
+        return refuse(EACCES);
     target.file =
         CreateFileA(path, GENERIC_WRITE, pipe ? 0 : FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                     nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);

@@ -402,6 +402,9 @@ protected:
 // nothing for reading.
 TEST_F(WindowsAccessTest, NewFileIsPrivateWhileTheDataArrives)
 {
+    // A folder whose access list lets everyone read: the new file must not
+    // take that.
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
     std::atomic<bool> read{false};
     RunResult report;
     std::thread reading;
@@ -449,6 +452,45 @@ TEST_F(WindowsAccessTest, ReplacedFileKeepsItsAccessList)
     EXPECT_EQ(readFile(dir.file("test.wfm")), "new!");
     const RunResult after = accessList({windowsPath(dir.file("test.wfm"))});
     EXPECT_EQ(othersIn(after.out), othersIn(before.out)) << after.out;
+}
+
+// A new target, once complete, is no longer the user's alone: it takes what
+// its folder hands down to a new file, as an ordinary open would give it.
+TEST_F(WindowsAccessTest, NewTargetTakesWhatItsFolderHandsDown)
+{
+    // Wine's access list of the folder follows its mode: everyone may read.
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+    RunOptions options = inDirectory(dir.path());
+    const Session s = runSession({expect(kQuery), send("#14new!\n")}, "R test.wfm\nq\n", options);
+    EXPECT_EQ(s.run.err, "");
+    const RunResult after = accessList({windowsPath(dir.file("test.wfm"))});
+    EXPECT_EQ(after.exitStatus, 0) << after.out;
+    EXPECT_NE(othersIn(after.out), "") << after.out;
+}
+
+// On Windows a name the system cannot take and a read-only file are told
+// before anything is asked, the name as an invalid one.
+TEST_F(WindowsAccessTest, RefusedTargetsAreToldBeforeTheQuery)
+{
+    writeFile(dir.file("ro.wfm"), "keep");
+    ASSERT_EQ(::chmod(dir.file("ro.wfm").c_str(), 0444), 0); // Wine's read-only attribute
+    const struct {
+        std::string name;
+        std::string err;
+    } cases[] = {
+        {"a<b.wfm",
+         std::string("invalid file name a<b.wfm\nreceiveIntoFile: ") + std::strerror(EINVAL) + "\n"},
+        {"ro.wfm",
+         std::string("can not open ro.wfm for write\nreceiveIntoFile: ") + std::strerror(EACCES) + "\n"},
+    };
+    for (const auto& c : cases) {
+        RunOptions options = inDirectory(dir.path());
+        const Session s = runSession({}, "R x " + c.name + "\ns next\nq\n", options);
+        EXPECT_EQ(s.run.err, c.err) << c.name;
+        EXPECT_EQ(s.wire, "next\n") << c.name;
+    }
+    EXPECT_EQ(readFile(dir.file("ro.wfm")), "keep");
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"ro.wfm"});
 }
 
 // What stands at the target decides, as the system's own open would: what

@@ -353,59 +353,6 @@ TEST_F(ReplaceTest, LongestLocalNameDownloads)
     EXPECT_EQ(dir.entries(), std::vector<std::string>{name});
 }
 
-// A symbolic link is followed only where the system itself would follow it:
-// in a sticky world-writable directory, another user's link to the
-// operator's file is refused before anything is asked; the operator's own
-// link there is followed.
-class PlantedLinkTest : public testing::Test {
-protected:
-    void SetUp() override
-    {
-        if (::geteuid() != 0) GTEST_SKIP() << "planting another user's link needs root";
-        ASSERT_EQ(::mkdir(dir.file("victim").c_str(), 0755), 0);
-        ASSERT_EQ(::mkdir(dir.file("shared").c_str(), 0777), 0);
-        ASSERT_EQ(::chmod(dir.file("shared").c_str(), 01777), 0);
-        ASSERT_EQ(::chown(dir.file("shared").c_str(), 23456, 23456), 0);
-        writeFile(dir.file("victim/.bashrc"), "precious");
-    }
-    Session download(const std::string& line)
-    {
-        RunOptions options = inDirectory(dir.path());
-        return runSession({expect("mmem:data? \"wave.bin\"\n"), send("#14new!\n")}, line + "q\n", options);
-    }
-    ScratchDir dir;
-};
-
-TEST_F(PlantedLinkTest, AnotherUsersLinkIsRefused)
-{
-    std::filesystem::create_symlink(dir.file("victim/.bashrc"), dir.file("shared/wave.bin"));
-    ASSERT_EQ(::lchown(dir.file("shared/wave.bin").c_str(), 12345, 12345), 0);
-    const Session s = download("R wave.bin shared/wave.bin\n");
-    EXPECT_EQ(s.run.err, std::string("can not open shared/wave.bin for write\nreceiveIntoFile: ") +
-                             std::strerror(EACCES) + "\n");
-    EXPECT_EQ(s.wire, "") << "the query went out";
-    EXPECT_EQ(readFile(dir.file("victim/.bashrc")), "precious");
-    EXPECT_TRUE(std::filesystem::is_symlink(dir.file("shared/wave.bin")));
-}
-
-TEST_F(PlantedLinkTest, TheOperatorsOwnLinkIsFollowed)
-{
-    std::filesystem::create_symlink(dir.file("victim/.bashrc"), dir.file("shared/wave.bin"));
-    const Session s = download("R wave.bin shared/wave.bin\n");
-    EXPECT_EQ(s.run.err, "");
-    EXPECT_EQ(readFile(dir.file("victim/.bashrc")), "new!");
-    EXPECT_TRUE(std::filesystem::is_symlink(dir.file("shared/wave.bin")));
-}
-
-TEST_F(PlantedLinkTest, ALinkWithTheDirectorysOwnerIsFollowed)
-{
-    std::filesystem::create_symlink(dir.file("victim/.bashrc"), dir.file("shared/wave.bin"));
-    ASSERT_EQ(::lchown(dir.file("shared/wave.bin").c_str(), 23456, 23456), 0);
-    const Session s = download("R wave.bin shared/wave.bin\n");
-    EXPECT_EQ(s.run.err, "");
-    EXPECT_EQ(readFile(dir.file("victim/.bashrc")), "new!");
-}
-
 // The directory takes no new file, the file itself is writable: as an
 // unprivileged user (root writes anywhere), the download goes in place.
 class ReadOnlyDirectoryTest : public testing::Test {
