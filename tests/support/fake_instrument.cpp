@@ -17,6 +17,9 @@ namespace test {
 
 namespace {
 
+// Bounds on the client's silence, not on the whole wait: a client still
+// sending, however slowly a loaded machine lets it, is waited for.
+constexpr int kAcceptTimeoutMs = 30000;
 constexpr int kExpectTimeoutMs = 8000;
 constexpr int kDrainTimeoutMs = 30000;
 
@@ -163,7 +166,11 @@ std::string FakeInstrument::failure()
 void FakeInstrument::run()
 {
     pollfd waitAccept{listener_, POLLIN, 0};
-    if (::poll(&waitAccept, 1, kExpectTimeoutMs) <= 0) {
+    const long long acceptBy = nowMs() + kAcceptTimeoutMs;
+    int ready = 0;
+    while (ready == 0 && !done_ && !released_ && nowMs() < acceptBy)
+        ready = ::poll(&waitAccept, 1, 50);
+    if (ready <= 0) {
         std::lock_guard<std::mutex> lock(mutex_);
         failure_ = "no connection";
         return;
@@ -176,6 +183,11 @@ void FakeInstrument::run()
     bool socketUp = true; // our socket is not closed
     // Reads what is there (waiting at most waitMs); false once the client closed.
     size_t bytesPerSecond = 0; // 0: no limit
+    long long lastArrivalMs = nowMs();
+    // Whether the client has been quiet for longer than limitMs since from.
+    auto quietLonger = [&](long long from, int limitMs) {
+        return nowMs() - std::max(from, lastArrivalMs) > limitMs;
+    };
     auto readSome = [&](int waitMs) {
         pollfd p{fd, POLLIN, 0};
         if (::poll(&p, 1, waitMs) <= 0) return true;
@@ -192,6 +204,7 @@ void FakeInstrument::run()
             std::lock_guard<std::mutex> lock(mutex_);
             received_.append(buffer, static_cast<size_t>(n));
         }
+        lastArrivalMs = nowMs();
         if (bytesPerSecond > 0)
             std::this_thread::sleep_for(std::chrono::microseconds(static_cast<long long>(n) * 1000000 /
                                                                   static_cast<long long>(bytesPerSecond)));
@@ -202,7 +215,7 @@ void FakeInstrument::run()
         if (!socketUp || released_) break;
         switch (step.kind) {
         case Step::Kind::expect: {
-            const long long deadline = nowMs() + kExpectTimeoutMs;
+            const long long from = nowMs();
             for (;;) {
                 {
                     std::lock_guard<std::mutex> lock(mutex_);
@@ -212,7 +225,7 @@ void FakeInstrument::run()
                         break;
                     }
                 }
-                if (!open || nowMs() > deadline) {
+                if (!open || quietLonger(from, kExpectTimeoutMs)) {
                     std::lock_guard<std::mutex> lock(mutex_);
                     failure_ = "expected bytes did not arrive: " + step.bytes;
                     break;
@@ -222,13 +235,13 @@ void FakeInstrument::run()
             break;
         }
         case Step::Kind::expectCount: {
-            const long long deadline = nowMs() + kExpectTimeoutMs;
+            const long long from = nowMs();
             for (;;) {
                 {
                     std::lock_guard<std::mutex> lock(mutex_);
                     if (received_.size() >= step.count) break;
                 }
-                if (!open || nowMs() > deadline) {
+                if (!open || quietLonger(from, kExpectTimeoutMs)) {
                     std::lock_guard<std::mutex> lock(mutex_);
                     failure_ = "fewer bytes arrived than " + std::to_string(step.count);
                     break;
@@ -238,8 +251,8 @@ void FakeInstrument::run()
             break;
         }
         case Step::Kind::expectEndOfData: {
-            const long long deadline = nowMs() + kExpectTimeoutMs;
-            while (open && nowMs() <= deadline)
+            const long long from = nowMs();
+            while (open && !quietLonger(from, kExpectTimeoutMs))
                 open = readSome(50);
             if (open) {
                 std::lock_guard<std::mutex> lock(mutex_);
@@ -274,8 +287,8 @@ void FakeInstrument::run()
         }
     }
     if (!socketUp) return;
-    const long long deadline = nowMs() + kDrainTimeoutMs;
-    while (open && !done_ && !released_ && nowMs() < deadline)
+    const long long from = nowMs();
+    while (open && !done_ && !released_ && !quietLonger(from, kDrainTimeoutMs))
         open = readSome(50);
     ::close(fd);
 }
