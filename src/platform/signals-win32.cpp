@@ -22,8 +22,10 @@ volatile LONG closing = 0;
 // Set once an interrupt is recorded: what the wait for standard input
 // watches.
 HANDLE interrupted = nullptr;
-// The thread that makes every socket, file and console call.
+// The thread that makes every socket, file and console call, and shows
+// the message boxes.
 HANDLE mainThread = nullptr;
+DWORD mainThreadId = 0;
 void (*takeTyped)(const char*, std::size_t) = nullptr;
 
 [[noreturn]] void endAtOnce()
@@ -33,9 +35,18 @@ void (*takeTyped)(const char*, std::size_t) = nullptr;
     ExitProcess(kInterruptedExit); // not reached
 }
 
+// A message box the main thread waits in is closed as its close button
+// would close it.
+BOOL CALLBACK closeWindow(HWND window, LPARAM)
+{
+    (void)PostMessageA(window, WM_CLOSE, 0, 0);
+    return TRUE;
+}
+
 BOOL WINAPI onConsoleControl(DWORD type)
 {
     platRecordInterrupt(type == CTRL_C_EVENT ? SIGINT : type == CTRL_BREAK_EVENT ? SIGBREAK : SIGTERM);
+    if (mainThreadId != 0) (void)EnumThreadWindows(mainThreadId, closeWindow, 0);
     // The main thread may be blocked in a read of the console or of a pipe,
     // which nothing else ends: its read is cancelled (the read fails, and the
     // reader sees the interrupt), again until it has seen it, since the
@@ -62,6 +73,7 @@ void watchInterrupts()
     if (mainThread == nullptr && DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(),
                                                  &mainThread, 0, FALSE, DUPLICATE_SAME_ACCESS) == 0)
         mainThread = nullptr;
+    mainThreadId = GetCurrentThreadId();
     registered = SetConsoleCtrlHandler(onConsoleControl, TRUE) != 0;
 }
 
