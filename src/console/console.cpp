@@ -265,6 +265,7 @@ int runConsole(int argc, char** argv)
         std::fputs("awgterm " AWGTERM_VERSION "\n", stdout);
         return 0;
     }
+    termStart();
     if (argc > 1) {
         const std::size_t length = std::strlen(argv[1]);
         if (length > static_cast<std::size_t>(kMaxLineLength)) {

@@ -28,13 +28,16 @@ termios raw;
 
 void restoreAtExit() { putTerminalBack(1000); }
 
-// Character input without echo; signal keys, output processing and 8-bit
-// bytes as they are. TCSANOW: nothing typed ahead is thrown away.
+// Character input without echo; output processing and 8-bit bytes as they
+// are. The signal keys are bytes too (ISIG off): src/terminal tells a typed
+// Ctrl-C, Ctrl-\ or Ctrl-Z, which it hands to platRecordInterrupt and
+// platStopProcess, from one inside a paste, which is text. TCSANOW: nothing
+// typed ahead is thrown away.
 void setUp()
 {
     if (::tcgetattr(fd, &original) != 0) return;
     raw = original;
-    raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ECHONL | IEXTEN);
+    raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ECHONL | IEXTEN | ISIG);
     raw.c_iflag &= ~static_cast<tcflag_t>(ICRNL | INLCR | IGNCR | ISTRIP | IXON);
     raw.c_cc[VMIN] = 1;
     raw.c_cc[VTIME] = 0;

@@ -6,6 +6,9 @@
 #include "terminal/status.h"
 #include "terminal/terminal.h"
 
+// The console control handler takes Ctrl-C and Ctrl-Break.
+void termStart() {}
+
 const char* termEditLine(const char*, bool) { return nullptr; }
 
 void termRememberLine(const char*) {}

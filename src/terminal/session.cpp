@@ -3,6 +3,7 @@
 // editor, the message box and the completion question all take from; the
 // status line; the message on a dumb terminal. Everything the terminal is
 // asked goes through the platform; the rules are the pure core's.
+#include <csignal>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -40,6 +41,10 @@ struct Session {
     const char* prompt = nullptr;
     bool lineOpen = false; // received data did not end its line
     Completion completion;
+
+    // A typed Ctrl-Z stopped the process and it was continued: the shell
+    // wrote its rows under the drawing, which starts afresh.
+    bool continued = false;
 
     bool statusShown = false;
     int statusColumns = 0; // of the row shown
@@ -95,7 +100,24 @@ int screenRows()
 
 // --- input: the decoder and the queue ----------------------------------------
 
-void typed(const KeyEvent& key) { queueTyped(session.queue, key); }
+// A key typed: the three that signal keys were are handled at once,
+// wherever awgterm is (the terminal sends them as bytes: see tty-posix.cpp);
+// inside a paste they never come here, they are text.
+void typed(const KeyEvent& key)
+{
+    if (key.key == Key::byte) {
+        switch (key.byte) {
+        case 0x03: platRecordInterrupt(SIGINT); return;
+        case 0x1c: platRecordInterrupt(SIGQUIT); return;
+        case 0x1a:
+            platStopProcess();
+            session.continued = true;
+            return;
+        default: break;
+        }
+    }
+    queueTyped(session.queue, key);
+}
 
 // Decodes bytes from the terminal into the queue.
 void take(const char* bytes, std::size_t length)
@@ -119,8 +141,9 @@ void take(const char* bytes, std::size_t length)
 
 // Reads what the terminal sends, waiting at most milliseconds (-1: no
 // limit), into the queue: 1 when something came, 0 on time-out, -1 when a
-// signal came first, -2 when the terminal is gone. An unfinished sequence
-// waits at most kSequenceWaitMs for its rest.
+// signal came first (or a typed Ctrl-C, Ctrl-\ or Ctrl-Z), -2 when the
+// terminal is gone. An unfinished sequence waits at most kSequenceWaitMs
+// for its rest.
 int pump(int milliseconds)
 {
     const bool sequenceWait =
@@ -138,7 +161,15 @@ int pump(int milliseconds)
         return n > 0 ? 1 : 0;
     }
     take(bytes, static_cast<std::size_t>(got));
-    return 1;
+    return platInterruptPending() != 0 || session.continued ? -1 : 1;
+}
+
+// Whether the drawing starts afresh (after a stop and continue): once.
+bool afresh()
+{
+    const bool was = session.continued;
+    session.continued = false;
+    return was;
 }
 
 // What has been typed by now, without waiting.
@@ -258,6 +289,11 @@ int nextEvent(KeyEvent* event)
 
 } // namespace
 
+void termStart()
+{
+    if (platDrawsOnTerminal()) platSetTerminalInput(take);
+}
+
 const char* termEditLine(const char* prompt, bool withHistory)
 {
     std::fflush(stdout);
@@ -266,6 +302,7 @@ const char* termEditLine(const char* prompt, bool withHistory)
     editorStart(editor, withHistory ? &session.history : nullptr, charset());
     session.prompt = prompt;
     session.render = RenderState{};
+    session.continued = false; // drawn from the row the cursor is on anyway
     // Received data that did not end its line stays visible above the prompt.
     if (session.lineOpen && platOutputIsTerminal()) write("\r\n");
     session.lineOpen = false;
@@ -283,7 +320,13 @@ const char* termEditLine(const char* prompt, bool withHistory)
             return nullptr;
         }
         if (got == -1) {
-            if (platTakeRedraw()) renderResized(session.render, columns(), platTerminalRewraps());
+            if (platTakeRedraw()) {
+                if (afresh()) {
+                    renderAfresh(session.render);
+                } else {
+                    renderResized(session.render, columns(), platTerminalRewraps());
+                }
+            }
             draw();
             continue;
         }
@@ -322,9 +365,10 @@ namespace {
 // From the cursor at the end of the status row to its start.
 std::size_t backToStatusStart(char* out, std::size_t capacity, int width)
 {
-    const int up = session.statusShown ? statusRowsAbove(session.statusColumns, session.statusWidth, width,
-                                                         platTerminalRewraps())
-                                       : 0;
+    const int up =
+        session.statusShown && !afresh()
+            ? statusRowsAbove(session.statusColumns, session.statusWidth, width, platTerminalRewraps())
+            : 0;
     const int n =
         up > 0 ? std::snprintf(out, capacity, "\x1b[%dA\r\x1b[J", up) : std::snprintf(out, capacity, "\r");
     return n > 0 ? static_cast<std::size_t>(n) : 0;
@@ -381,7 +425,7 @@ void awaitEnter(const char* text, BoxShape& shape, std::uint64_t mark)
         if (got == -1 && platTakeRedraw()) {
             const int width = columns();
             char up[32];
-            const int rows = boxRowsAbove(shape, width, platTerminalRewraps());
+            const int rows = afresh() ? 0 : boxRowsAbove(shape, width, platTerminalRewraps());
             const int n = rows > 0 ? std::snprintf(up, sizeof up, "\x1b[%dA\r\x1b[J", rows)
                                    : std::snprintf(up, sizeof up, "\r\x1b[J");
             if (n > 0) write(up, static_cast<std::size_t>(n));

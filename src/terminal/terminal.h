@@ -7,6 +7,11 @@
 
 #include <cstddef>
 
+// Takes the operator's terminal for the run, before anything waits: from
+// now on what is typed goes through the one decoder and queue, whatever
+// awgterm is waiting for (typed Ctrl-C, Ctrl-\ and Ctrl-Z act at once).
+void termStart();
+
 // Shows prompt and reads one edited line (with the command history when
 // withHistory): its bytes as typed, without the line feed, valid until the
 // next call; nullptr at the end of input (Ctrl-D on an empty line, or the

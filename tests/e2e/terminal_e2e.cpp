@@ -257,6 +257,16 @@ std::string pastedLines(size_t bytes, size_t lineLength, const std::string& tag,
     return all;
 }
 
+// A home where the history file is a directory, which awgterm leaves
+// alone: the large pastes below are about the queue, and storing each of
+// their thousands of lines in the history file would cost more than all the
+// rest on a loaded machine.
+struct HomeWithoutHistory {
+    ScratchDir dir;
+    HomeWithoutHistory() { std::filesystem::create_directory(dir.file(".awgterm_history")); }
+    const std::string& path() const { return dir.path(); }
+};
+
 const std::string kPasteStart = "\x1b[200~";
 const std::string kPasteEnd = "\x1b[201~";
 
@@ -287,7 +297,7 @@ TEST_P(BusyPasteTest, EveryLineRunsOnceInOrder)
     const std::string pasted = pastedLines(c.bytes, c.lineLength, "PX_", &wire);
     script.push_back(expectCount(wire.size()));
     FakeInstrument instrument(script);
-    ScratchDir home;
+    HomeWithoutHistory home;
     TerminalOptions options;
     options.home = home.path();
     options.directory = dir.path();
@@ -410,7 +420,7 @@ TEST(BoxPaste, APasteLargerThanTheQueueKeepsWholeLinesAndSaysWhatItDropped)
     const size_t kept = (size_t{4} << 20) / lineLength;
     const std::string wire = all.substr(0, kept * (lineLength - 2)) + "typed\n";
     FakeInstrument instrument({expectCount(wire.size())});
-    ScratchDir home;
+    HomeWithoutHistory home;
     Terminal terminal(instrument.address(), home.path());
     ASSERT_TRUE(terminal.waitFor("command: ", 5000));
     terminal.type("r\r");
@@ -475,5 +485,69 @@ INSTANTIATE_TEST_SUITE_P(
                     QuestionCase{"Down", "\x1b[B", "comp/f\n", false},
                     QuestionCase{"PasteThenNo", kPasteStart + "xy" + kPasteEnd + "n", "comp/fxy\n", false}),
     [](const testing::TestParamInfo<QuestionCase>& row) { return std::string(row.param.name); });
+
+// Ctrl-C, Ctrl-Z and Ctrl-\ inside a paste are text: on lines of their own
+// they are unknown commands, inside a line bytes of it; every line runs and
+// awgterm goes on.
+TEST(PastedSignalKeys, AreTextAndEveryLineRuns)
+{
+    FakeInstrument instrument({expect("four\n")});
+    ScratchDir home;
+    Terminal terminal(instrument.address(), home.path());
+    ASSERT_TRUE(terminal.waitFor("command: ", 5000));
+    terminal.type(kPasteStart +
+                  "s one\r\x03\rs two\r\x1a\rs three\r\x1c\rs a\x03"
+                  "b\x1a"
+                  "c\x1c"
+                  "d\rs four\r" +
+                  kPasteEnd);
+    ASSERT_TRUE(terminal.waitFor("command: s four", 5000)) << terminal.screen();
+    terminal.type("s five\r");
+    ASSERT_TRUE(terminal.waitFor("command: s five", 5000)) << terminal.screen();
+    terminal.type("q\r");
+    EXPECT_EQ(terminal.exitStatus(5000), 0) << terminal.screen();
+    EXPECT_EQ(instrument.received(), "one\ntwo\nthree\na\x03"
+                                     "b\x1a"
+                                     "c\x1c"
+                                     "d\nfour\nfive\n");
+    EXPECT_NE(terminal.screen().find("unknown command \x03"), std::string::npos);
+}
+
+// Typed, the same keys act at once: Ctrl-C at the prompt ends awgterm as
+// SIGINT would (the connection closed as q closes it), Ctrl-\ as SIGQUIT.
+struct TypedSignalCase {
+    const char* name;
+    std::string key;
+    int signal;
+};
+
+class TypedSignalTest : public testing::TestWithParam<TypedSignalCase> {};
+
+TEST_P(TypedSignalTest, EndsAwgtermAsTheSignalWould)
+{
+    const TypedSignalCase& c = GetParam();
+    FakeInstrument instrument({expect("before\n")});
+    ScratchDir home;
+    ScratchDir dir; // where a core of SIGQUIT would go
+    Terminal terminal(instrument.address(), home.path(), dir.path());
+    ASSERT_TRUE(terminal.waitFor("command: ", 5000));
+    const termios editing = terminal.settings();
+    EXPECT_EQ(editing.c_lflag & ISIG, 0u) << "the terminal's signal keys are on";
+    terminal.type("s before\r");
+    ASSERT_TRUE(terminal.waitFor("command: ", 5000));
+    terminal.type("s half" + c.key);
+    EXPECT_EQ(terminal.exitStatus(10000), -1) << terminal.screen();
+    EXPECT_EQ(terminal.endedBySignal(), c.signal);
+    EXPECT_EQ(instrument.received(), "before\n");
+    EXPECT_EQ(terminal.settings().c_lflag & (ICANON | ECHO | ISIG),
+              static_cast<tcflag_t>(ICANON | ECHO | ISIG));
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, TypedSignalTest,
+                         testing::Values(TypedSignalCase{"CtrlC", "\x03", SIGINT},
+                                         TypedSignalCase{"CtrlBackslash", "\x1c", SIGQUIT}),
+                         [](const testing::TestParamInfo<TypedSignalCase>& row) {
+                             return std::string(row.param.name);
+                         });
 
 } // namespace
