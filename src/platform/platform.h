@@ -60,6 +60,11 @@ constexpr int kPlatInterrupted = -2;
 // terminal's input path. A signal ignored when awgterm started stays
 // ignored.
 void platRecordInterrupt(int signal);
+// The signals a typed Ctrl-C and Ctrl-\ stand for, for the layers that
+// include no signal header: SIGINT and SIGQUIT (checked where the platform
+// includes it).
+constexpr int kPlatSigInt = 2;
+constexpr int kPlatSigQuit = 3;
 // The recorded signal number, or 0.
 [[nodiscard]] int platInterruptPending();
 // The program closes the connection (q, the end of input, or the unwinding

@@ -22,6 +22,8 @@
 
 #include "platform/platform.h"
 
+static_assert(kPlatSigInt == SIGINT && kPlatSigQuit == SIGQUIT, "the typed keys' signals");
+
 namespace {
 
 constexpr int kFatalSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE};

@@ -3,7 +3,6 @@
 // editor, the message box and the completion question all take from; the
 // status line; the message on a dumb terminal. Everything the terminal is
 // asked goes through the platform; the rules are the pure core's.
-#include <csignal>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -107,8 +106,8 @@ void typed(const KeyEvent& key)
 {
     if (key.key == Key::byte) {
         switch (key.byte) {
-        case 0x03: platRecordInterrupt(SIGINT); return;
-        case 0x1c: platRecordInterrupt(SIGQUIT); return;
+        case 0x03: platRecordInterrupt(kPlatSigInt); return;
+        case 0x1c: platRecordInterrupt(kPlatSigQuit); return;
         case 0x1a:
             platStopProcess();
             session.continued = true;
