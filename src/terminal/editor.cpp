@@ -2,6 +2,7 @@
 #include "terminal/editor.h"
 
 #include <array>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -150,17 +151,25 @@ void dropOldestStep(Editor& e)
         e.steps[i].removedAt -= freed;
 }
 
-// Keeps what replacing [from, to) with inserted bytes takes back. Typed
-// characters go together up to 20 bytes, as readline groups them, and a
-// paste goes as one step; a character's UTF-8 bytes are never parted.
-void rememberStep(Editor& e, std::size_t from, std::size_t to, std::size_t inserted, bool single, bool pasted)
+// Keeps what replacing [from, to) with inserted bytes takes back, and
+// where undoing it puts the cursor (after the bytes that come back, unless
+// given). As readline groups them: a byte typed goes with the insertion
+// just before it while that holds fewer than 20 bytes, a character of
+// several bytes starts a step of its own, and a paste is one step.
+void rememberStep(Editor& e, std::size_t from, std::size_t to, std::size_t inserted, bool single, bool pasted,
+                  std::size_t cursor = SIZE_MAX)
 {
     if (from == to && single && e.stepCount > 0) {
         Editor::Step& last = e.steps[e.stepCount - 1];
         const bool adjacent = last.removed == 0 && last.at + last.inserted == from;
-        const bool continuation = (static_cast<unsigned char>(e.line[from]) & 0xc0) == 0x80;
-        if (adjacent && (last.pasted == pasted) && (pasted || last.inserted < 20 || continuation)) {
+        const unsigned char byte = static_cast<unsigned char>(e.line[from]);
+        const bool utf8 = e.charset == Charset::utf8;
+        const bool continuation = utf8 && (byte & 0xc0) == 0x80;
+        const bool lead = utf8 && byte >= 0xc0;
+        const bool joins = pasted ? last.pasted : continuation || (!lead && last.inserted < 20);
+        if (adjacent && joins) {
             last.inserted += inserted;
+            last.pasted = pasted;
             return;
         }
     }
@@ -176,6 +185,7 @@ void rememberStep(Editor& e, std::size_t from, std::size_t to, std::size_t inser
     step.inserted = inserted;
     step.removedAt = e.undoTextUsed;
     step.removed = removed;
+    step.cursor = cursor != SIZE_MAX ? cursor : from + removed;
     step.pasted = pasted;
     std::memcpy(e.undoText + e.undoTextUsed, e.line + from, removed);
     e.undoTextUsed += removed;
@@ -185,7 +195,7 @@ void rememberStep(Editor& e, std::size_t from, std::size_t to, std::size_t inser
 // a step of undo; the cursor goes after the new bytes. false when the line
 // would not hold it.
 bool replace(Editor& e, std::size_t from, std::size_t to, const char* bytes, std::size_t n,
-             bool single = false, bool pasted = false)
+             bool single = false, bool pasted = false, std::size_t undoCursor = SIZE_MAX)
 {
     if (e.length - (to - from) + n >= kLineCapacity) return false;
     if (single) {
@@ -195,7 +205,7 @@ bool replace(Editor& e, std::size_t from, std::size_t to, const char* bytes, std
         e.length = e.length - (to - from) + n;
         rememberStep(e, from, from, n, true, pasted);
     } else {
-        rememberStep(e, from, to, n, false, pasted);
+        rememberStep(e, from, to, n, false, pasted, undoCursor);
         std::memmove(e.line + from + n, e.line + to, e.length - to);
         if (n > 0) std::memcpy(e.line + from, bytes, n);
         e.length = e.length - (to - from) + n;
@@ -205,8 +215,8 @@ bool replace(Editor& e, std::size_t from, std::size_t to, const char* bytes, std
 }
 
 // Takes the last step back: the removed bytes come back and the cursor goes
-// after them (before what was inserted, when nothing was removed), as in
-// readline.
+// where the step says (after them; before what was inserted, when nothing
+// was removed), as in readline.
 bool undoStep(Editor& e)
 {
     if (e.stepCount == 0) return false;
@@ -220,7 +230,7 @@ bool undoStep(Editor& e)
     std::memcpy(e.line + step.at, e.undoText + step.removedAt, step.removed);
     e.length = e.length - step.inserted + step.removed;
     e.undoTextUsed = step.removedAt;
-    e.cursor = step.at + step.removed;
+    e.cursor = step.cursor;
     return true;
 }
 
@@ -587,7 +597,9 @@ EditResult act(Editor& e, const KeyEvent& k, bool tabBefore, bool killingBefore,
         const std::size_t b = end - second;
         std::memcpy(swapped, e.line + second, b);
         std::memcpy(swapped + b, e.line + first, a);
-        (void)replace(e, first, end, swapped, a + b);
+        // Undone, the cursor goes back between the two, as readline's
+        // deletion and insertion leave it.
+        (void)replace(e, first, end, swapped, a + b, false, false, first + a);
         break;
     }
     case Action::clearScreen: return EditResult::clearScreen;

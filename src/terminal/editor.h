@@ -107,7 +107,8 @@ struct Editor {
         std::size_t inserted = 0;
         std::size_t removedAt = 0; // in undoText
         std::size_t removed = 0;
-        bool pasted = false;
+        std::size_t cursor = 0; // where undoing it leaves the cursor
+        bool pasted = false;    // a paste being put in: its next byte goes with it
     };
     Step steps[kUndoSteps];
     int stepCount = 0;

@@ -300,10 +300,12 @@ INSTANTIATE_TEST_SUITE_P(
         EditCase{"UndoTakesTypingBackTwentyBytesAtATime", std::string(25, 'a') + "\x1f", std::string(20, 'a'),
                  20},
         EditCase{"UndoOfADeletionPutsTheCursorAfterIt", "abc\x01\x04\x05\x1f", "abc", 1},
+        EditCase{"UndoOfAPasteTakesWhatIsTypedRightAfterItToo", "a\x1b[200~bcd\x1b[201~e\x1f", "a", 1},
+        EditCase{"UndoOfACharacterOfSeveralBytesIsAStepOfItsOwn", "ab\xc3\xa9x\x1f", "ab", 2},
         EditCase{"UndoOfAPasteIsOneStep", "ab\x1b[200~" + std::string(30, 'x') + "\x1b[201~\x1f", "ab", 2},
         EditCase{"UndoAfterASearchFoundTheEntryShownTakesNothingBack", kUp + "X\x12third\x05\x1f", "s third",
                  7},
-        EditCase{"UndoOfATransposition", "abc\x02\x14\x1f", "abc", 3},
+        EditCase{"UndoOfATransposition", "abc\x02\x14\x1f", "abc", 2},
         EditCase{"AltUUpcasesTheWord",
                  "s one two\x1b"
                  "b\x1bu",
