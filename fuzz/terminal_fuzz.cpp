@@ -243,12 +243,14 @@ struct Plain {
             break;
         case 'a': cursor = 0; break;
         case 'e': cursor = line.size(); break;
-        case 'k':
+        case 'k': // killing nothing is no kill
+            if (cursor == line.size()) break;
             killed = (wasKilling ? killed : "") + line.substr(cursor);
             line.erase(cursor);
             killing = true;
             break;
         case 'u':
+            if (cursor == 0) break;
             killed = line.substr(0, cursor) + (wasKilling ? killed : "");
             line.erase(0, cursor);
             cursor = 0;

@@ -244,9 +244,11 @@ void erase(Editor& e, std::size_t from, std::size_t to)
 // kill going in front of what the run holds, a forward one after it.
 void kill(Editor& e, std::size_t from, std::size_t to, bool backward, bool adding)
 {
+    // As in readline, killing nothing is no kill: what was killed stays,
+    // and the run of kills ends.
+    if (to <= from) return;
     e.killing = true;
     if (!adding) e.killedLength = 0;
-    if (to <= from) return;
     std::size_t n = to - from;
     if (e.killedLength + n >= kLineCapacity) n = kLineCapacity - 1 - e.killedLength;
     if (backward) {
@@ -259,30 +261,33 @@ void kill(Editor& e, std::size_t from, std::size_t to, bool backward, bool addin
     erase(e, from, to);
 }
 
-// Alt-U, Alt-L and Alt-C: from the cursor to the end of the word, ASCII
-// letters upper- or lower-cased, or the first of each word upper-cased and
-// the rest lower-cased; the cursor goes to the word's end.
+// Alt-U, Alt-L and Alt-C: from the cursor to the end of the word, letters
+// upper- or lower-cased, or the first of each word upper-cased and the rest
+// lower-cased (in UTF-8 any letter, by its Unicode case; otherwise ASCII
+// letters); the cursor goes to the word's end.
 void changeCase(Editor& e, Action action)
 {
     const std::size_t from = e.cursor;
     const std::size_t to = wordForwardFrom(e, from);
     if (to == from) return;
-    char changed[kLineCapacity];
-    std::memcpy(changed, e.line + from, to - from);
+    // A case may take more bytes than the other (U+0250 is 2 bytes, U+2C6F 3).
+    char changed[2 * kLineCapacity];
+    std::size_t length = 0;
     bool inWord = false;
     for (std::size_t i = from; i < to;) {
         const std::size_t next = nextAt(e, i);
         const bool upper = action == Action::upcaseWord || (action == Action::capitalizeWord && !inWord);
-        for (std::size_t k = i - from; k < next - from; ++k) {
-            const char c = changed[k];
-            if (upper && c >= 'a' && c <= 'z') changed[k] = static_cast<char>(c - 'a' + 'A');
-            if (!upper && c >= 'A' && c <= 'Z') changed[k] = static_cast<char>(c - 'A' + 'a');
+        for (std::size_t k = i; k < next;) {
+            std::size_t used = 0;
+            length += caseChanged(e.line, e.length, k, upper, e.charset, changed + length, &used);
+            k += used;
         }
         inWord = isWordAt(e, i);
         i = next;
     }
-    if (std::memcmp(changed, e.line + from, to - from) != 0) (void)replace(e, from, to, changed, to - from);
-    e.cursor = to;
+    // A step of undo even when nothing changed, as in readline: what is
+    // typed next is a step of its own.
+    if (!replace(e, from, to, changed, length)) e.cursor = to;
 }
 
 void setLine(Editor& e, const char* text, std::size_t length)
@@ -503,6 +508,7 @@ EditResult afterCtrlX(Editor& e, const KeyEvent& k, bool killingBefore)
     if (k.key == Key::byte && k.modifiers == 0) {
         if (k.byte == ctrl('U')) return undoStep(e) ? EditResult::more : EditResult::bell;
         if (k.byte == 0x7f || k.byte == ctrl('H')) {
+            if (e.cursor == 0) return EditResult::bell;
             kill(e, 0, e.cursor, true, killingBefore);
             return EditResult::more;
         }
@@ -575,13 +581,17 @@ EditResult act(Editor& e, const KeyEvent& k, bool tabBefore, bool killingBefore,
             --from;
         while (from > 0 && e.line[from - 1] != ' ')
             --from;
+        if (e.cursor == 0) return EditResult::bell;
         kill(e, from, e.cursor, true, killingBefore);
         break;
     }
     case Action::backwardKillWord: kill(e, wordBackFrom(e, e.cursor), e.cursor, true, killingBefore); break;
     case Action::killWord: kill(e, e.cursor, wordForwardFrom(e, e.cursor), false, killingBefore); break;
     case Action::killLine: kill(e, e.cursor, e.length, false, killingBefore); break;
-    case Action::unixLineDiscard: kill(e, 0, e.cursor, true, killingBefore); break;
+    case Action::unixLineDiscard:
+        if (e.cursor == 0) return EditResult::bell;
+        kill(e, 0, e.cursor, true, killingBefore);
+        break;
     case Action::yank:
         if (e.killedLength == 0) return EditResult::bell;
         if (!editorInsert(e, e.killed, e.killedLength)) return EditResult::bell;
@@ -669,7 +679,9 @@ void editorStart(Editor& e, const History* history, Charset charset)
 
 bool editorInsert(Editor& e, const char* bytes, std::size_t length)
 {
-    if (!replace(e, e.cursor, e.cursor, bytes, length)) return false;
+    // One byte goes with the typing before it, as readline's insertion of
+    // one byte does.
+    if (!replace(e, e.cursor, e.cursor, bytes, length, length == 1)) return false;
     e.cursor = clusterBoundaryAfter(e.line, e.length, e.cursor, e.charset);
     return true;
 }

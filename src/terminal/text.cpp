@@ -162,6 +162,29 @@ const char* shownBytes(const char* text, const Cluster& c, std::size_t* n)
     return c.shown ? text : "?";
 }
 
+std::size_t caseChanged(const char* text, std::size_t length, std::size_t at, bool upper, Charset charset,
+                        char out[4], std::size_t* used)
+{
+    utf8proc_int32_t c = 0;
+    const std::size_t n = charset == Charset::utf8 ? codePoint(text, length, at, &c) : 0;
+    if (n == 0) {
+        char b = text[at];
+        if (upper && b >= 'a' && b <= 'z') b = static_cast<char>(b - 'a' + 'A');
+        if (!upper && b >= 'A' && b <= 'Z') b = static_cast<char>(b - 'A' + 'a');
+        out[0] = b;
+        *used = 1;
+        return 1;
+    }
+    *used = n;
+    const utf8proc_int32_t changed = upper ? utf8proc_toupper(c) : utf8proc_tolower(c);
+    const utf8proc_ssize_t written = utf8proc_encode_char(changed, reinterpret_cast<utf8proc_uint8_t*>(out));
+    if (written <= 0) {
+        std::memcpy(out, text + at, n);
+        return n;
+    }
+    return static_cast<std::size_t>(written);
+}
+
 bool isWordCharacter(const char* text, std::size_t length, std::size_t at, Charset charset)
 {
     const unsigned char first = static_cast<unsigned char>(text[at]);

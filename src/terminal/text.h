@@ -39,6 +39,12 @@ struct Cluster {
 // bytes (a family emoji, a letter with eight accents).
 const char* shownBytes(const char* text, const Cluster& c, std::size_t* n);
 
+// The code point at text[at] in upper or lower case, into out (room for 4
+// bytes): the bytes written; *used gets the bytes it took. Outside UTF-8,
+// and for a byte that is no whole code point, only ASCII letters change.
+std::size_t caseChanged(const char* text, std::size_t length, std::size_t at, bool upper, Charset charset,
+                        char out[4], std::size_t* used);
+
 // Whether the character at text[at] belongs to a word, for word moves and
 // kills: a letter or a digit (the Unicode categories L and N).
 [[nodiscard]] bool isWordCharacter(const char* text, std::size_t length, std::size_t at, Charset charset);

@@ -271,6 +271,16 @@ INSTANTIATE_TEST_SUITE_P(
         EditCase{"ConsecutiveBackwardKillsAddUp", "a b\x17\x17\x19", "a b", 3},
         EditCase{"ABackwardKillGoesInFrontOfAForwardOne", "12 34\x02\x02\x0b\x17\x19", "12 34", 5},
         EditCase{"AnotherKeyEndsTheRunOfKills", "a b\x17\x02\x06\x17\x19", "a ", 2},
+        EditCase{"KillingNothingKeepsWhatWasKilled", "ab\x17\x0b\x19", "ab", 2},
+        EditCase{"KillingNothingEndsTheRun",
+                 "x\x17"
+                 "ab\x1b"
+                 "d\x18\x7f\x19",
+                 "ab", 2},
+        EditCase{"AYankOfOneByteGoesWithTheTypingBeforeIt",
+                 "a\x17"
+                 "bc\x19\x1f",
+                 "", 0},
         EditCase{"CtrlUThenCtrlYPutsItBack", "abcd\x02\x02\x15\x05\x19", "cdab", 4},
         EditCase{"CtrlXBackspaceKillsToTheStart", "abcd\x02\x02\x18\x7f\x05\x19", "cdab", 4},
         EditCase{"AWordIsLettersAndDigitsOnly",
@@ -314,6 +324,10 @@ INSTANTIATE_TEST_SUITE_P(
                  "s ONE tWO\x01\x06\x06\x1bl\x1b"
                  "c",
                  "s one Two", 9},
+        EditCase{"AltUUpcasesAccentedLetters",
+                 "s \xc3\xa9t\xc3\xa9\x01\x1b"
+                 "f\x1bu",
+                 "s \xc3\x89T\xc3\x89", 7},
         EditCase{"AltCCapitalizesOnlyLetters",
                  "s 1ab\x01\x1b"
                  "c\x1b"
@@ -370,6 +384,8 @@ INSTANTIATE_TEST_SUITE_P(
                     ResultCase{"TabCompletes", "S a\t", EditResult::complete},
                     ResultCase{"CtrlLClears", "\x0c", EditResult::clearScreen},
                     ResultCase{"BackspaceOnNothingRings", "\x7f", EditResult::bell},
+                    ResultCase{"CtrlUAtTheStartRings", "ab\x01\x15", EditResult::bell},
+                    ResultCase{"CtrlWAtTheStartRings", "ab\x01\x17", EditResult::bell},
                     ResultCase{"ZeroByteRings", std::string("\x16") + std::string(1, '\0'), EditResult::bell},
                     ResultCase{"PastedLineFeedAccepts", "\x1b[200~s a\n", EditResult::accept},
                     ResultCase{"EnterInASearchRunsTheLine", "\x12third\r", EditResult::accept}),
