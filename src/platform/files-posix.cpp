@@ -47,7 +47,6 @@ struct Target {
     std::FILE* out = nullptr;
     char name[NAME_MAX + 1] = {};
     char partName[NAME_MAX + 1] = {};
-    char directoryText[kGuardedPathCapacity] = {};
     char partPath[kGuardedPathCapacity] = {}; // for the interrupt's guard
 };
 Target target;
@@ -68,32 +67,17 @@ unsigned long long randomTag()
     return tag;
 }
 
-// The directory part of path ("." for a bare name) into out; false when it
-// does not fit.
-bool directoryOf(const char* path, char* out, std::size_t capacity)
-{
-    const char* slash = std::strrchr(path, '/');
-    if (slash == nullptr) return std::snprintf(out, capacity, ".") == 1;
-    const int length = slash == path ? 1 : static_cast<int>(slash - path);
-    const int n = std::snprintf(out, capacity, "%.*s", length, path);
-    return n >= 0 && static_cast<std::size_t>(n) < capacity;
-}
-
 // A sticky directory that every user may write to (/tmp): there the
 // kernel's protected rules keep one user from steering another's writes.
 bool isShared(const struct stat& dir) { return (dir.st_mode & S_ISVTX) != 0 && (dir.st_mode & S_IWOTH) != 0; }
 
-// Whether the kernel, with protected symbolic links, would follow the link
-// at path (lstat in link): the link is the process's own, or it does not
-// stand in a sticky world-writable directory, or it has that directory's
-// owner. Its group plays no part.
-bool mayFollow(const char* path, const struct stat& link)
+// Whether the kernel, with protected symbolic links, would follow a link
+// (its lstat in link) that stands in the directory dir: the link is the
+// process's own, or the directory is not sticky and world-writable, or the
+// link has the directory's owner. Its group plays no part.
+bool mayFollow(const struct stat& link, const struct stat& dir)
 {
-    if (link.st_uid == ::geteuid()) return true;
-    char directory[kGuardedPathCapacity];
-    struct stat dir {};
-    if (!directoryOf(path, directory, sizeof directory) || ::stat(directory, &dir) != 0) return true;
-    return !isShared(dir) || link.st_uid == dir.st_uid;
+    return link.st_uid == ::geteuid() || !isShared(dir) || link.st_uid == dir.st_uid;
 }
 
 // Whether the kernel's protected regular files and FIFOs would refuse to
@@ -103,49 +87,6 @@ bool isPlanted(const struct stat& st, const struct stat& dir)
 {
     return (S_ISREG(st.st_mode) || S_ISFIFO(st.st_mode)) && isShared(dir) && st.st_uid != ::geteuid() &&
            st.st_uid != dir.st_uid;
-}
-
-// The file that writing to path reaches, into out: along the symbolic links
-// at its end as far as the kernel would follow them (a link the kernel
-// would refuse: EACCES; a loop: ELOOP); the directories on the way are left
-// to the kernel. 0, or -1 with errno set.
-int followLinks(const char* path, char* out, std::size_t capacity)
-{
-    int n = std::snprintf(out, capacity, "%s", path);
-    if (n < 0 || static_cast<std::size_t>(n) >= capacity) {
-        errno = ENAMETOOLONG;
-        return -1;
-    }
-    for (int hops = 0;; ++hops) {
-        struct stat st {};
-        if (::lstat(out, &st) != 0 || !S_ISLNK(st.st_mode)) return 0;
-        if (!mayFollow(out, st)) {
-            errno = EACCES;
-            return -1;
-        }
-        // As many as the kernel follows (40) before it gives up.
-        if (hops == 40) {
-            errno = ELOOP;
-            return -1;
-        }
-        char destination[kGuardedPathCapacity];
-        const ssize_t length = ::readlink(out, destination, sizeof destination - 1);
-        if (length <= 0) return 0; // gone meanwhile: the open tells
-        destination[length] = '\0';
-        // A relative destination is read from the link's own directory.
-        char next[kGuardedPathCapacity];
-        const char* slash = std::strrchr(out, '/');
-        if (destination[0] == '/' || slash == nullptr) {
-            n = std::snprintf(next, sizeof next, "%s", destination);
-        } else {
-            n = std::snprintf(next, sizeof next, "%.*s/%s", static_cast<int>(slash - out), out, destination);
-        }
-        if (n < 0 || static_cast<std::size_t>(n) >= sizeof next || static_cast<std::size_t>(n) >= capacity) {
-            errno = ENAMETOOLONG;
-            return -1;
-        }
-        std::memcpy(out, next, static_cast<std::size_t>(n) + 1);
-    }
 }
 
 void closeDescriptor(int* fd)
@@ -160,6 +101,81 @@ int refuse(int error)
     platCloseTarget();
     errno = error;
     return -1;
+}
+
+// Walks path one name at a time from the working directory (or the root),
+// each directory opened as it is reached, so that what the checks look at is
+// what the new file goes into. A symbolic link, at the end or on the way,
+// is followed only where the kernel's protected links would follow it
+// (EACCES otherwise), and at most 40 of them (ELOOP). On success the
+// directory that holds the last name is open in target.directory (its
+// status in target.dir) and the name, which is no link, in target.name.
+// 0, or -1 with errno set.
+int walk(const char* path)
+{
+    char rest[kGuardedPathCapacity];
+    int n = std::snprintf(rest, sizeof rest, "%s", path);
+    if (n < 0 || static_cast<std::size_t>(n) >= sizeof rest) return refuse(ENAMETOOLONG);
+    if (rest[0] == '\0') return refuse(ENOENT);
+    int links = 0;
+    target.directory = ::open(rest[0] == '/' ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (target.directory < 0) return refuse(errno);
+    for (;;) {
+        if (::fstat(target.directory, &target.dir) != 0) return refuse(errno);
+        // The next name, and what follows it.
+        const char* start = rest;
+        while (*start == '/')
+            ++start;
+        const char* end = start;
+        while (*end != '\0' && *end != '/')
+            ++end;
+        const char* after = end;
+        while (*after == '/')
+            ++after;
+        const bool last = *after == '\0';
+        const std::size_t length = static_cast<std::size_t>(end - start);
+        // "dir/", ".", "..", "/": the last name is a directory, not a file.
+        if (length == 0) return refuse(EISDIR);
+        if (length >= sizeof target.name) return refuse(ENAMETOOLONG);
+        char name[NAME_MAX + 1];
+        std::memcpy(name, start, length);
+        name[length] = '\0';
+        const bool dots = std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0;
+        if (last && (dots || *end == '/')) return refuse(EISDIR);
+
+        struct stat st {};
+        const bool exists = ::fstatat(target.directory, name, &st, AT_SYMLINK_NOFOLLOW) == 0;
+        if (!exists && (errno != ENOENT || !last)) return refuse(errno);
+        if (exists && S_ISLNK(st.st_mode)) {
+            if (!mayFollow(st, target.dir)) return refuse(EACCES);
+            if (++links > 40) return refuse(ELOOP);
+            char destination[kGuardedPathCapacity];
+            const ssize_t got = ::readlinkat(target.directory, name, destination, sizeof destination - 1);
+            if (got <= 0) return refuse(got == 0 ? ENOENT : errno);
+            destination[got] = '\0';
+            // The link's text takes its place; a relative one is read from
+            // the directory that holds the link.
+            char next[kGuardedPathCapacity];
+            n = std::snprintf(next, sizeof next, "%s%s%s", destination, last ? "" : "/", after);
+            if (n < 0 || static_cast<std::size_t>(n) >= sizeof next) return refuse(ENAMETOOLONG);
+            std::memcpy(rest, next, static_cast<std::size_t>(n) + 1);
+            if (destination[0] == '/') {
+                closeDescriptor(&target.directory);
+                target.directory = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+                if (target.directory < 0) return refuse(errno);
+            }
+            continue;
+        }
+        if (last) {
+            std::memcpy(target.name, name, length + 1);
+            return 0;
+        }
+        const int next = ::openat(target.directory, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (next < 0) return refuse(errno == ELOOP ? ENOTDIR : errno);
+        closeDescriptor(&target.directory);
+        target.directory = next;
+        std::memmove(rest, after, std::strlen(after) + 1);
+    }
 }
 
 // Creates the new file beside the target under a name nobody can foresee,
@@ -177,8 +193,9 @@ int createPart()
     for (int attempt = 0; attempt < 100; ++attempt) {
         const int n = std::snprintf(target.partName, sizeof target.partName, ".%.*s.%016llx.part", baseLength,
                                     target.name, randomTag());
-        const int m = std::snprintf(target.partPath, sizeof target.partPath, "%s/%s", target.directoryText,
-                                    target.partName);
+        // The guard removes it by a name that reaches the directory itself.
+        const int m = std::snprintf(target.partPath, sizeof target.partPath, "/proc/self/fd/%d/%s",
+                                    target.directory, target.partName);
         if (n < 0 || static_cast<std::size_t>(n) >= sizeof target.partName || m < 0 ||
             static_cast<std::size_t>(m) >= sizeof target.partPath) {
             errno = ENAMETOOLONG;
@@ -243,19 +260,7 @@ int makePart()
 int platOpenTarget(const char* path)
 {
     platCloseTarget();
-    char final[kGuardedPathCapacity];
-    if (followLinks(path, final, sizeof final) != 0) return -1;
-
-    const char* slash = std::strrchr(final, '/');
-    const char* base = slash != nullptr ? slash + 1 : final;
-    if (!directoryOf(final, target.directoryText, sizeof target.directoryText)) return refuse(ENAMETOOLONG);
-    // "dir/", ".", "..": a directory, not a file.
-    if (base[0] == '\0' || std::strcmp(base, ".") == 0 || std::strcmp(base, "..") == 0) return refuse(EISDIR);
-    const int n = std::snprintf(target.name, sizeof target.name, "%s", base);
-    if (n < 0 || static_cast<std::size_t>(n) >= sizeof target.name) return refuse(ENAMETOOLONG);
-
-    target.directory = ::open(target.directoryText, O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (target.directory < 0 || ::fstat(target.directory, &target.dir) != 0) return refuse(errno);
+    if (walk(path) != 0) return -1;
 
     // The name opened as it stands, following no link (the links the kernel
     // would follow are behind us) and waiting for no reader; the rules are

@@ -182,10 +182,11 @@ bool platListDirectory(const char* path, void (*found)(void* context, const char
 // looked at earlier.
 //
 // platOpenTarget settles, before anything is asked, where the data will go.
-// The symbolic links at the end of path are followed as far as the system
-// itself would follow them (another user's link in a sticky world-writable
-// directory is refused, and so is a loop), the directory is found once, and
-// the name in it is opened for writing without following a link and without
+// Its names are walked one at a time, each directory opened once as it is
+// reached; a symbolic link, at the end or on the way, is followed only as
+// the kernel's protected links would follow it (another user's link in a
+// sticky world-writable directory is refused, and so is a loop); the last
+// name is then opened for writing without following a link and without
 // waiting; the rules are applied to what was opened. Refused, with nothing
 // left open: a directory; another user's regular file or FIFO in a sticky
 // world-writable directory (not the directory owner's); a FIFO that nobody

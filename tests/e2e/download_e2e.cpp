@@ -678,6 +678,7 @@ struct LinkCase {
     unsigned dirOwner; // its group is the same number
     mode_t dirMode;
     bool followed;
+    bool onTheWay = false; // the link names the directory, not the file
 };
 
 class LinkTableTest : public TargetTest, public testing::WithParamInterface<LinkCase> {};
@@ -689,37 +690,44 @@ TEST_P(LinkTableTest, FollowedOrRefused)
     ASSERT_EQ(::mkdir(dir.file("victim").c_str(), 0755), 0);
     writeFile(dir.file("victim/.bashrc"), "precious");
     sharedDirectory("d", c.dirOwner, c.dirMode);
-    std::filesystem::create_symlink(dir.file("victim/.bashrc"), dir.file("d/wave.bin"));
-    ASSERT_EQ(::lchown(dir.file("d/wave.bin").c_str(), c.linkOwner, c.linkGroup), 0);
+    const std::string link = c.onTheWay ? "d/home" : "d/wave.bin";
+    const std::string local = c.onTheWay ? "d/home/.bashrc" : "d/wave.bin";
+    std::filesystem::create_symlink(dir.file(c.onTheWay ? "victim" : "victim/.bashrc"), dir.file(link));
+    ASSERT_EQ(::lchown(dir.file(link).c_str(), c.linkOwner, c.linkGroup), 0);
     RunOptions options = inDirectory(dir.path());
     const Session s = runSession(
         c.followed ? std::vector<Step>{expect("mmem:data? \"x\"\n"), send("#14new!\n")} : std::vector<Step>{},
-        "R x d/wave.bin\nq\n", options);
-    EXPECT_EQ(s.run.err, c.followed ? "" : refused("d/wave.bin", EACCES));
+        "R x " + local + "\nq\n", options);
+    EXPECT_EQ(s.run.err, c.followed ? "" : refused(local, EACCES));
     EXPECT_EQ(readFile(dir.file("victim/.bashrc")), c.followed ? "new!" : "precious");
-    EXPECT_TRUE(std::filesystem::is_symlink(dir.file("d/wave.bin")));
+    EXPECT_TRUE(std::filesystem::is_symlink(dir.file(link)));
     if (!c.followed) {
         EXPECT_EQ(s.wire, "") << "the query went out";
     }
 }
 
 constexpr unsigned kMe = 0; // the tests run as root
-INSTANTIATE_TEST_SUITE_P(Links, LinkTableTest,
-                         testing::Values(LinkCase{"OwnLink", kMe, TargetTest::kOther, TargetTest::kOwner,
-                                                  01777, true},
-                                         LinkCase{"OtherUsersLink", TargetTest::kOther, TargetTest::kOther,
-                                                  TargetTest::kOwner, 01777, false},
-                                         LinkCase{"OtherUsersLinkInMyGroup", TargetTest::kOther, kMe,
-                                                  TargetTest::kOwner, 01777, false},
-                                         LinkCase{"OtherUsersLinkInTheDirectorysGroup", TargetTest::kOther,
-                                                  TargetTest::kOwner, TargetTest::kOwner, 01777, false},
-                                         LinkCase{"DirectoryOwnersLink", TargetTest::kOwner,
-                                                  TargetTest::kOther, TargetTest::kOwner, 01777, true},
-                                         LinkCase{"OtherUsersLinkNotSticky", TargetTest::kOther,
-                                                  TargetTest::kOther, TargetTest::kOwner, 0777, true},
-                                         LinkCase{"OtherUsersLinkStickyNotWorldWritable", TargetTest::kOther,
-                                                  TargetTest::kOther, TargetTest::kOwner, 01775, true}),
-                         [](const testing::TestParamInfo<LinkCase>& row) { return row.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    Links, LinkTableTest,
+    testing::Values(
+        LinkCase{"OwnLink", kMe, TargetTest::kOther, TargetTest::kOwner, 01777, true},
+        LinkCase{"OtherUsersLink", TargetTest::kOther, TargetTest::kOther, TargetTest::kOwner, 01777, false},
+        LinkCase{"OtherUsersLinkInMyGroup", TargetTest::kOther, kMe, TargetTest::kOwner, 01777, false},
+        LinkCase{"OtherUsersLinkInTheDirectorysGroup", TargetTest::kOther, TargetTest::kOwner,
+                 TargetTest::kOwner, 01777, false},
+        LinkCase{"DirectoryOwnersLink", TargetTest::kOwner, TargetTest::kOther, TargetTest::kOwner, 01777,
+                 true},
+        LinkCase{"OtherUsersLinkNotSticky", TargetTest::kOther, TargetTest::kOther, TargetTest::kOwner, 0777,
+                 true},
+        LinkCase{"OtherUsersLinkStickyNotWorldWritable", TargetTest::kOther, TargetTest::kOther,
+                 TargetTest::kOwner, 01775, true},
+        // A link to a directory on the way, by the same rule.
+        LinkCase{"OwnLinkOnTheWay", kMe, TargetTest::kOther, TargetTest::kOwner, 01777, true, true},
+        LinkCase{"OtherUsersLinkOnTheWay", TargetTest::kOther, TargetTest::kOther, TargetTest::kOwner, 01777,
+                 false, true},
+        LinkCase{"DirectoryOwnersLinkOnTheWay", TargetTest::kOwner, TargetTest::kOther, TargetTest::kOwner,
+                 01777, true, true}),
+    [](const testing::TestParamInfo<LinkCase>& row) { return row.param.name; });
 
 // Another user swaps a directory and a link to the operator's file at the
 // target, back and forth, while the operator (not root, whose replace of
