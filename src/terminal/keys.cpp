@@ -212,10 +212,21 @@ int controlString(KeyDecoder& d, unsigned char byte, KeyEvent out[])
         d.meta = false;
         return escape(d, byte, out);
     }
-    if (byte == 0x07 || byte == 0x18 || byte == 0x1a) {
+    if (byte == 0x07) {
         d.state = KeyDecoder::State::ground;
         d.meta = false;
         return 0;
+    }
+    if (byte == 0x18 || byte == 0x1a) {
+        // CAN and SUB cancel it; as keys (Ctrl-X, Ctrl-Z) they count as typed.
+        d.state = KeyDecoder::State::ground;
+        d.meta = false;
+        out[0] = byteEvent(byte);
+        return 1;
+    }
+    if (byte == 0x03 || byte == 0x1c) {
+        out[0] = byteEvent(byte); // Ctrl-C and Ctrl-\ typed meanwhile are never lost
+        return 1;
     }
     if (byte == 0x1b) {
         d.state = KeyDecoder::State::stringEscape;
@@ -308,9 +319,11 @@ int csi(KeyDecoder& d, unsigned char byte, KeyEvent out[])
     }
     if (byte >= 0x40 && byte <= 0x7e) return finishCsi(d, byte, out);
     if (byte == 0x18 || byte == 0x1a) {
-        d.state = KeyDecoder::State::ground; // CAN and SUB cancel it
+        // CAN and SUB cancel it; as keys (Ctrl-X, Ctrl-Z) they count as typed.
+        d.state = KeyDecoder::State::ground;
         d.meta = false;
-        return 0;
+        out[0] = byteEvent(byte);
+        return 1;
     }
     if (byte < 0x20 && byte != 0x1b) {
         // A control byte amid a sequence counts as typed, and the sequence
@@ -350,6 +363,11 @@ int keyFeed(KeyDecoder& d, unsigned char byte, KeyEvent out[kMaxEventsPerByte])
     case KeyDecoder::State::controlString:
     case KeyDecoder::State::stringEscape: return controlString(d, byte, out);
     case KeyDecoder::State::mouse:
+        if (byte < 0x20) {
+            // No byte of a report (they are 32 and above): a key typed.
+            d.state = KeyDecoder::State::ground;
+            return ground(d, byte, out);
+        }
         if (--d.mouseLeft == 0) d.state = KeyDecoder::State::ground;
         return 0;
     }
