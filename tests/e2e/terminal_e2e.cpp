@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -547,6 +548,127 @@ INSTANTIATE_TEST_SUITE_P(Keys, TypedSignalTest,
                          testing::Values(TypedSignalCase{"CtrlC", "\x03", SIGINT},
                                          TypedSignalCase{"CtrlBackslash", "\x1c", SIGQUIT}),
                          [](const testing::TestParamInfo<TypedSignalCase>& row) {
+                             return std::string(row.param.name);
+                         });
+
+// --- a resize never erases what was shown before ---------------------------------
+
+const std::vector<std::string> kHelpLines = {"s command: send command (example: s *idn?)",
+                                             "r: receive",
+                                             "l: receive until LF",
+                                             "S local_file [remote_file]: send file (example: S test.wfm)",
+                                             "R remote_file [local_file]: receive file (example: R test.wfm)",
+                                             "q: quit",
+                                             "? or h: show this help"};
+
+enum class Drawn { line, box, status };
+
+struct ResizeCase {
+    const char* name;
+    Drawn drawn;
+};
+
+// A session with the help shown, then a long line being edited, a box or a
+// download's status line.
+std::vector<Step> resizeScript(Drawn drawn)
+{
+    if (drawn != Drawn::status) return {};
+    std::vector<Step> script{expect("mmem:data?"), send("#7" + std::to_string(4 << 20))};
+    for (const Step& s : sendInPieces(std::string(4 << 20, 'x') + "\n", 16384, 15))
+        script.push_back(s);
+    return script;
+}
+
+std::string drawingKeys(Drawn drawn)
+{
+    switch (drawn) {
+    case Drawn::line: return "s " + std::string(60, 'a') + std::string(60, 'b');
+    case Drawn::box: return "r\r";
+    case Drawn::status: return "R w.bin\r";
+    }
+    return "";
+}
+
+const char* drawingShown(Drawn drawn)
+{
+    switch (drawn) {
+    case Drawn::line: return "bbbb";
+    case Drawn::box: return "press Enter";
+    case Drawn::status: return "MiB/s";
+    }
+    return "";
+}
+
+class ResizeKeepsEarlierOutput : public testing::TestWithParam<ResizeCase> {};
+
+// On a terminal that does not rewrap its rows (libvterm, as xterm): after
+// 80, 40, 20 and 80 columns every row of the help above is still there, as
+// far as the narrowest window kept of it.
+TEST_P(ResizeKeepsEarlierOutput, OnATerminalThatDoesNotRewrap)
+{
+    const Drawn drawn = GetParam().drawn;
+    ScratchDir dir;
+    ScratchDir home;
+    FakeInstrument instrument(resizeScript(drawn));
+    Terminal terminal(instrument.address(), home.path(), dir.path());
+    ASSERT_TRUE(terminal.waitFor("command: ", 5000));
+    terminal.type("h\r");
+    ASSERT_TRUE(terminal.waitFor("command: ", 5000));
+    terminal.type(drawingKeys(drawn));
+    ASSERT_TRUE(terminal.waitForShown(drawingShown(drawn), 8000)) << terminal.screen();
+    terminal.settle(200);
+    for (const int width : {40, 20, 80}) {
+        terminal.resize(static_cast<unsigned short>(width));
+        terminal.settle(400);
+        const std::vector<std::string> rows = terminal.shown().rows();
+        for (const std::string& help : kHelpLines) {
+            const std::string kept = help.substr(0, 19);
+            EXPECT_NE(std::find_if(rows.begin(), rows.end(),
+                                   [&](const std::string& row) { return row.rfind(kept, 0) == 0; }),
+                      rows.end())
+                << "\"" << kept << "\" erased at " << width << " columns:\n"
+                << terminal.shown().text();
+        }
+    }
+    terminal.type(drawn == Drawn::line ? "\x15q\r" : "\rq\r");
+    EXPECT_NE(terminal.exitStatus(20000), -2);
+}
+
+// In tmux, which rewraps its rows: every help line, as tmux joins what it
+// wrapped, is whole after 80, 40, 20 and 80 columns, its history included.
+TEST_P(ResizeKeepsEarlierOutput, InTmuxWhichRewraps)
+{
+    if (::access("/usr/bin/tmux", X_OK) != 0) GTEST_SKIP() << "tmux is missing";
+    const Drawn drawn = GetParam().drawn;
+    ScratchDir dir;
+    FakeInstrument instrument(resizeScript(drawn));
+    Tmux tmux("cd " + dir.path() + " && HOME=" + dir.path() + " " + AWGTERM_PATH + " " +
+                  instrument.address() + "; sleep 30",
+              80, 24);
+    ASSERT_TRUE(tmux.waitFor("command:", 5000)) << tmux.pane();
+    tmux.keys("h");
+    tmux.key("Enter");
+    ASSERT_TRUE(tmux.waitFor("show this help", 5000)) << tmux.pane();
+    const std::string keys = drawingKeys(drawn);
+    const bool enter = keys.back() == '\r';
+    tmux.keys(enter ? keys.substr(0, keys.size() - 1) : keys);
+    if (enter) tmux.key("Enter");
+    ASSERT_TRUE(tmux.waitFor(drawingShown(drawn), 8000)) << tmux.pane();
+    for (const int width : {40, 20, 80}) {
+        tmux.resize(width, 24);
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        const std::string lines = tmux.lines();
+        for (const std::string& help : kHelpLines)
+            EXPECT_NE(lines.find(help + "\n"), std::string::npos)
+                << "\"" << help << "\" erased at " << width << " columns:\n"
+                << lines;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Drawings, ResizeKeepsEarlierOutput,
+                         testing::Values(ResizeCase{"LongLine", Drawn::line}, ResizeCase{"Box", Drawn::box},
+                                         ResizeCase{"StatusLine", Drawn::status}),
+                         [](const testing::TestParamInfo<ResizeCase>& row) {
                              return std::string(row.param.name);
                          });
 
