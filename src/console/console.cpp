@@ -163,7 +163,16 @@ LineRead promptedLine(const char* text, std::FILE* in, char* line, bool isComman
 {
     if (in != stdin || !platDrawsOnTerminal()) {
         prompt(text);
-        return readLine(in, line, kMaxLineLength);
+        // A line a message on a dumb terminal kept comes first.
+        const char* kept = in == stdin ? termKeptLine() : nullptr;
+        if (kept == nullptr) return readLine(in, line, kMaxLineLength);
+        const std::size_t length = std::strlen(kept);
+        if (length > static_cast<std::size_t>(kMaxLineLength)) {
+            line[0] = '\0';
+            return LineRead::tooLong;
+        }
+        std::memcpy(line, kept, length + 1);
+        return LineRead::line;
     }
     const char* edited = termEditLine(text, isCommand);
     if (edited == nullptr) return LineRead::end;

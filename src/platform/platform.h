@@ -97,9 +97,10 @@ void platSetTerminalInput(void (*take)(const char* bytes, std::size_t length));
 
 // Puts text before the operator apart from standard output, where the
 // terminal is not drawn on (platDrawsOnTerminal false): a Windows message
-// box; on POSIX systems standard error, or on a dumb terminal the text and
-// a wait for Enter. Returns once it has been acknowledged (or at once where
-// nobody can acknowledge it). Failures are silent; errno is kept.
+// box, returning once it has been acknowledged; on POSIX systems standard
+// error, byte for byte (src/terminal shows a dumb terminal its message and
+// waits for Enter itself, through platReadTerminal and platWriteTerminal).
+// Failures are silent; errno is kept.
 void platShowMessageBox(const char* text);
 
 // Whether the run is interactive: standard input is a terminal and the
@@ -115,9 +116,10 @@ void platShowMessageBox(const char* text);
 // shows messages as message boxes, nor where TERM is dumb or unset.
 [[nodiscard]] bool platDrawsOnTerminal();
 
-// The terminal of a drawn run, byte by byte. It is in character mode
-// without echo for the whole run, bracketed paste on (off again at exit,
-// while stopped and on a fatal signal). Reads what has been typed, at most
+// The terminal of an interactive run, byte by byte. Where it is drawn on it
+// is in character mode without echo for the whole run, bracketed paste on
+// (off again at exit, while stopped and on a fatal signal); a dumb one keeps
+// its own line editing and echo, and a read gives it whole lines. Reads what has been typed, at most
 // capacity bytes, waiting at most milliseconds (-1: no limit): the count,
 // 0 when nothing came in time, -1 when a signal or a recorded interrupt came
 // first (then platTakeRedraw tells whether to draw again), -2 when the

@@ -1,7 +1,7 @@
 // The operator's side on POSIX systems where src/terminal does not draw:
 // a message as plain text on standard error (a run that is not
-// interactive), or on a dumb terminal as text and a wait for Enter; and
-// the monotonic clock.
+// interactive; a dumb terminal's message is src/terminal's); and the
+// monotonic clock.
 #include <time.h>
 #include <unistd.h>
 
@@ -12,11 +12,8 @@
 
 #include "platform/platform.h"
 #include "platform/signals-posix.h"
-#include "platform/tty-posix.h"
 
 namespace {
-
-constexpr char kAcknowledge[] = "[ OK ]  press Enter";
 
 void writeAll(int fd, const char* text, std::size_t length)
 {
@@ -52,15 +49,8 @@ void platShowMessageBox(const char* text)
     std::fflush(stdout); // what was printed before the failure stays above it
     const std::size_t length = std::strlen(text);
     const bool endsLine = length > 0 && text[length - 1] == '\n';
-    if (ttyInteractive()) {
-        ttyWrite(text, length);
-        if (!endsLine) ttyWrite("\n", 1);
-        ttyWrite(kAcknowledge, sizeof kAcknowledge - 1);
-        (void)ttyReadPlainLine();
-    } else {
-        writeAll(STDERR_FILENO, text, length);
-        if (!endsLine) writeAll(STDERR_FILENO, "\n", 1);
-    }
+    writeAll(STDERR_FILENO, text, length);
+    if (!endsLine) writeAll(STDERR_FILENO, "\n", 1);
     errno = savedErrno;
 }
 

@@ -90,25 +90,13 @@ void ttyWrite(const char* bytes, std::size_t length)
     }
 }
 
-bool ttyReadPlainLine()
-{
-    for (;;) {
-        if (waitFor(fd, POLLIN, -1) != 1) return false;
-        char c = 0;
-        const ssize_t n = ::read(fd, &c, 1);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        if (c == '\n' || c == '\r') return true;
-    }
-}
-
 bool platInteractive() { return ttyInteractive(); }
 
 bool platDrawsOnTerminal() { return ttyDraws(); }
 
 int platReadTerminal(char* bytes, int capacity, int milliseconds)
 {
-    if (!ttyDraws()) return -2;
+    if (!ttyInteractive()) return -2;
     const int rc = waitForTerminal(fd, milliseconds);
     if (rc == kWaitInterrupted) return -1;
     if (rc < 0) return errno == EINTR ? -1 : -2;
@@ -123,7 +111,7 @@ int platReadTerminal(char* bytes, int capacity, int milliseconds)
 
 void platWriteTerminal(const char* bytes, std::size_t length)
 {
-    if (ttyDraws()) ttyWrite(bytes, length);
+    if (ttyInteractive()) ttyWrite(bytes, length);
 }
 
 void platTerminalSize(int* columns, int* rows)

@@ -89,6 +89,27 @@ std::size_t renderBox(const char* text, int columns, Charset charset, BoxShape* 
     return o.used;
 }
 
+std::size_t renderPlainMessage(const char* text, Charset charset, char* out, std::size_t capacity)
+{
+    Output o{out, capacity};
+    const std::size_t length = std::strlen(text);
+    for (std::size_t i = 0; i < length;) {
+        if (text[i] == '\n') {
+            o.put("\n");
+            ++i;
+            continue;
+        }
+        const Cluster c = clusterAt(text, length, i, charset);
+        std::size_t n = 0;
+        const char* shown = shownBytes(text + i, c, &n);
+        o.put(shown, n);
+        i += c.bytes;
+    }
+    if (length == 0 || text[length - 1] != '\n') o.put("\n");
+    o.put(kAcknowledge);
+    return o.used;
+}
+
 int boxRowsAbove(const BoxShape& shape, int width, bool rewraps)
 {
     if (shape.rows == 0) return 0;

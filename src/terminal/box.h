@@ -22,6 +22,13 @@ struct BoxShape {
 std::size_t renderBox(const char* text, int columns, Charset charset, BoxShape* shape, char* out,
                       std::size_t capacity);
 
+// The message as a terminal that takes no cursor sequences (a dumb one)
+// shows it: its lines as they are, every character the terminal would not
+// show as it is shown as '?' (an instrument's escape sequence included),
+// then the acknowledgement on a row of its own. The bytes go into out,
+// their count returned.
+std::size_t renderPlainMessage(const char* text, Charset charset, char* out, std::size_t capacity);
+
 // How many rows up from the cursor (after the acknowledgement) the box's
 // first row now is, the terminal width columns wide: a terminal that
 // rewraps its rows (tmux) took each row of the box on over further ones; on

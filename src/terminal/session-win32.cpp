@@ -13,6 +13,8 @@ const char* termEditLine(const char*, bool) { return nullptr; }
 
 void termRememberLine(const char*) {}
 
+const char* termKeptLine() { return nullptr; }
+
 void termOutputEnded(bool) {}
 
 void termShowMessage(const char* text)

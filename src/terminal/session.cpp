@@ -436,12 +436,86 @@ void awaitEnter(const char* text, BoxShape& shape, std::uint64_t mark)
 
 } // namespace
 
+// --- the message on a dumb terminal ------------------------------------------
+
+namespace {
+
+KeyEvent typedByte(char c)
+{
+    KeyEvent key;
+    key.byte = static_cast<unsigned char>(c);
+    return key;
+}
+
+// The terminal edits its own lines: what was typed before the message, whole
+// lines, stays for the prompt; the message waits for a line, whose Enter
+// acknowledges it, and a command typed on that line stays for the prompt
+// too, so that nothing typed is lost.
+void showPlainMessage(const char* text)
+{
+    std::fflush(stdout); // what was printed before the failure stays above it
+    char bytes[4096];
+    int got = 0;
+    while ((got = platReadTerminal(bytes, static_cast<int>(sizeof bytes), 0)) > 0)
+        for (int i = 0; i < got; ++i)
+            queueTyped(session.queue, typedByte(bytes[i]));
+    write(session.boxDrawn, renderPlainMessage(text, charset(), session.boxDrawn, sizeof session.boxDrawn));
+    const std::uint64_t mark = queueMark(session.queue);
+    bool blank = true;
+    for (;;) {
+        got = platReadTerminal(bytes, static_cast<int>(sizeof bytes), -1);
+        if (got == -2 || (got == -1 && platInterruptPending() != 0)) return;
+        for (int i = 0; i < got; ++i) {
+            const char c = bytes[i];
+            if (blank && (c == '\n' || c == '\r')) {
+                // An Enter alone: nothing to keep of it.
+                KeyEvent key;
+                while (queueTakeTyped(session.queue, mark, &key)) {
+                }
+                for (int k = i + 1; k < got; ++k)
+                    queueTyped(session.queue, typedByte(bytes[k]));
+                return;
+            }
+            queueTyped(session.queue, typedByte(c));
+            if (c == '\n' || c == '\r') {
+                for (int k = i + 1; k < got; ++k)
+                    queueTyped(session.queue, typedByte(bytes[k]));
+                return;
+            }
+            if (c != ' ' && c != '\t') blank = false;
+        }
+    }
+}
+
+} // namespace
+
+const char* termKeptLine()
+{
+    static char line[kLineCapacity + 1];
+    if (queueEmpty(session.queue)) return nullptr;
+    std::size_t length = 0;
+    KeyEvent key;
+    while (queuePop(session.queue, &key) && key.byte != '\n' && key.byte != '\r')
+        if (length < kLineCapacity) line[length++] = static_cast<char>(key.byte);
+    line[length] = '\0';
+    // Shown after the prompt, as if typed there.
+    write(line, length);
+    write("\n");
+    return line;
+}
+
 void termShowMessage(const char* text)
 {
     const int savedErrno = errno;
     termClearStatus();
     if (!platDrawsOnTerminal()) {
-        platShowMessageBox(text);
+        // Standard error of a run that is not interactive takes the text
+        // byte for byte; a dumb terminal is shown it as the box shows it.
+        if (platInteractive()) {
+            showPlainMessage(text);
+        } else {
+            platShowMessageBox(text);
+        }
         errno = savedErrno;
         return;
     }

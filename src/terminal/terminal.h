@@ -17,6 +17,10 @@ void termStart();
 // next call; nullptr at the end of input (Ctrl-D on an empty line, or the
 // terminal gone). Only where platDrawsOnTerminal() holds.
 [[nodiscard]] const char* termEditLine(const char* prompt, bool withHistory);
+// On a terminal that edits its own lines (a dumb one): a line typed before
+// or while a message was shown, which the message did not take, without its
+// line end; nullptr when there is none. Valid until the next call.
+[[nodiscard]] const char* termKeptLine();
 // Adds a line to the command history, which is kept across runs.
 void termRememberLine(const char* line);
 // Standard output just ended with (or without) a line feed: a prompt that

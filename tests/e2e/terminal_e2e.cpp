@@ -672,4 +672,79 @@ INSTANTIATE_TEST_SUITE_P(Drawings, ResizeKeepsEarlierOutput,
                              return std::string(row.param.name);
                          });
 
+// --- a dumb terminal ---------------------------------------------------------------
+
+struct DumbTypeAheadCase {
+    const char* name;
+    std::string duringTheWait; // typed while r waits, before its message
+    std::string atTheMessage;  // typed while the message waits
+    std::string wire;
+};
+
+class DumbTypeAheadTest : public testing::TestWithParam<DumbTypeAheadCase> {};
+
+// The terminal edits its own lines: a line typed before the message, or on
+// the line that acknowledges it, is run after it; an Enter alone only
+// acknowledges.
+TEST_P(DumbTypeAheadTest, NoTypedLineIsLost)
+{
+    const DumbTypeAheadCase& c = GetParam();
+    FakeInstrument instrument({pause(3000)});
+    ScratchDir home;
+    TerminalOptions options;
+    options.home = home.path();
+    options.term = "dumb";
+    Terminal terminal(instrument.address(), options);
+    ASSERT_TRUE(terminal.waitFor("command: ", 5000));
+    terminal.type("r\n");
+    terminal.settle(300);
+    terminal.type(c.duringTheWait);
+    ASSERT_TRUE(terminal.waitFor("select timeouted", 5000)) << terminal.screen();
+    ASSERT_TRUE(terminal.waitFor("[ OK ]  press Enter", 1000)) << terminal.screen();
+    EXPECT_FALSE(terminal.waitFor("command: ", 500)) << "the message did not wait:\n" << terminal.screen();
+    terminal.type(c.atTheMessage);
+    terminal.settle(500);
+    terminal.type("q\n");
+    EXPECT_EQ(terminal.exitStatus(5000), 0) << terminal.screen();
+    EXPECT_EQ(instrument.received(), c.wire);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, DumbTypeAheadTest,
+    testing::Values(DumbTypeAheadCase{"TypedBefore", "s early\n", "\n", "early\n"},
+                    DumbTypeAheadCase{"TypedAtTheMessage", "", "s typed\n", "typed\n"},
+                    DumbTypeAheadCase{"Both", "s early\n", "s typed\n", "early\ntyped\n"}),
+    [](const testing::TestParamInfo<DumbTypeAheadCase>& row) { return std::string(row.param.name); });
+
+// Bytes of the instrument inside a message: on a dumb terminal the control
+// bytes show as '?', as in the drawn box; standard error of a run that is
+// not interactive has them byte for byte.
+TEST(DumbMessage, ControlBytesShowAsMarksOnTheTerminalOnly)
+{
+    const std::string length = "\x1b]0;PWN!\x07";
+    const std::vector<Step> script{expect("mmem:data?"), send("#" + std::to_string(length.size()) + length)};
+    {
+        FakeInstrument instrument(script);
+        ScratchDir home;
+        ScratchDir dir;
+        TerminalOptions options;
+        options.home = home.path();
+        options.directory = dir.path();
+        options.term = "dumb";
+        Terminal terminal(instrument.address(), options);
+        ASSERT_TRUE(terminal.waitFor("command: ", 5000));
+        terminal.type("R w.bin\n");
+        ASSERT_TRUE(terminal.waitFor("invalid block length \"?]0;PWN!?\"", 5000)) << terminal.screen();
+        EXPECT_EQ(terminal.screen().find("\x1b]"), std::string::npos);
+        terminal.type("\n");
+        // The download then waits for the block that never comes.
+        ASSERT_TRUE(terminal.waitFor("select timeouted", 5000)) << terminal.screen();
+        terminal.type("\nq\n");
+        EXPECT_EQ(terminal.exitStatus(5000), 0) << terminal.screen();
+    }
+    ScratchDir dir;
+    const Session s = runSession(script, "R w.bin\nq\n", inDirectory(dir.path()));
+    EXPECT_NE(s.run.err.find("invalid block length \"" + length + "\"\n"), std::string::npos) << s.run.err;
+}
+
 } // namespace
