@@ -23,10 +23,17 @@
 
 #include "session.h"
 #include "simulator.h"
+#include "needs.h"
 
 namespace {
 
 using namespace test;
+
+// What these tests need of the awgterm under test.
+AWGTEST_NEED(Need::unixDevices,
+             "DownloadFaultTest.DeviceTargetIsWrittenInPlace:DownloadFaultTest.FullDiskIsAFailedWrite");
+AWGTEST_NEED(Need::posixModes, "DownloadFaultTest.CompleteDownloadReplacesTheOldFileAndKeepsItsMode");
+AWGTEST_NEED(Need::posixLinks, "DownloadFaultTest.SymbolicLinkKeepsPointingAtItsTarget");
 
 const std::string kQuery = "mmem:data? \"test.wfm\"\n";
 

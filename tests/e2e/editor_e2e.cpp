@@ -22,10 +22,15 @@
 #include "session.h"
 #include "terminal.h"
 #include "tmux.h"
+#include "needs.h"
 
 namespace {
 
 using namespace test;
+
+// What these tests need of the awgterm under test.
+AWGTEST_NEED(Need::posixTerminal,
+             "Box.*:Terms/DumbTerminalTest.*:History.*:Keys.*:Paste.*:Resize.*:Shown.*:StatusLine.*:Stop.*");
 
 bool shows(const Terminal& terminal, const std::string& text)
 {

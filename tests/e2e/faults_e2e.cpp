@@ -10,10 +10,19 @@
 #include <filesystem>
 
 #include "session.h"
+#include "needs.h"
 
 namespace {
 
 using namespace test;
+
+// What these tests need of the awgterm under test.
+AWGTEST_NEED(Need::connectionResets,
+             "Phases/DownloadFaultTableTest.KeepsTheFileAndGoesOn/BeforeHeaderReset:"
+             "Phases/DownloadFaultTableTest.KeepsTheFileAndGoesOn/AtDataStartReset:"
+             "Phases/DownloadFaultTableTest.KeepsTheFileAndGoesOn/At*000Reset:"
+             "Phases/DownloadFaultTableTest.KeepsTheFileAndGoesOn/BeforeTerminatorReset");
+AWGTEST_NEED(Need::unixDevices, "LocalFaults.FullDiskFailsTheDownloadAndTheSessionGoesOn");
 
 enum class Fault { close, reset, stall };
 

@@ -24,10 +24,15 @@
 #include "fake_instrument.h"
 #include "run_process.h"
 #include "terminal.h"
+#include "needs.h"
 
 namespace {
 
 using namespace test;
+
+// What these tests need of the awgterm under test.
+AWGTEST_NEED(Need::posixTerminal, "History.*");
+AWGTEST_NEED(Need::posixModes, "Plants/HistoryPlantTest.*");
 
 constexpr unsigned kOtherUser = 4102;
 constexpr char kHistory[] = ".awgterm_history";

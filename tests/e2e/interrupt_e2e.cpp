@@ -30,10 +30,19 @@
 #include "session.h"
 #include "simulator.h"
 #include "terminal.h"
+#include "needs.h"
 
 namespace {
 
 using namespace test;
+
+// What these tests need of the awgterm under test.
+AWGTEST_NEED(Need::posixSignals,
+             "Points/InterruptTest.*:InterruptTest.*:Signals/PromptInterruptTest.*:PromptInterruptTest.*:"
+             "IgnoredSignalTest.*:SignalDuringSendTest.*");
+AWGTEST_NEED(Need::posixModes,
+             "ReplaceTest.OwnerGroupAndModeAreKept:Modes/PrivateDownloadTest.*:ReadOnlyDirectoryTest.*");
+AWGTEST_NEED(Need::posixTerminal, "Stop.*");
 
 const std::string kQuery = "mmem:data? \"big.wfm\"\n";
 const std::string kData = randomBytes(400000, 5);

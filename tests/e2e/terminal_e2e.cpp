@@ -25,10 +25,18 @@
 #include "session.h"
 #include "terminal.h"
 #include "tmux.h"
+#include "needs.h"
 
 namespace {
 
 using namespace test;
+
+// What these tests need of the awgterm under test.
+AWGTEST_NEED(
+    Need::posixTerminal,
+    "TerminalMessageBox.*:TerminalLineEditing.*:TerminalProgress.LongSlowDownload*:"
+    "TerminalProgress.ShortTransfer*:TerminalInterrupt.CtrlCWhileAStalledDownloadsBoxWaitsLeavesNoFile:"
+    "BoxPaste.*:Sizes/BusyPasteTest.*:Answers/QuestionTest.*");
 
 TEST(TerminalMessageBox, FailureWaitsForEnterBeforeThePromptReturns)
 {

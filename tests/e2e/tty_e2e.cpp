@@ -17,10 +17,16 @@
 #include "fake_instrument.h"
 #include "run_process.h"
 #include "terminal.h"
+#include "needs.h"
 
 namespace {
 
 using namespace test;
+
+// What these tests need of the awgterm under test.
+AWGTEST_NEED(Need::posixTerminal,
+             "BoxFits.*:Completion.*:EndOfInput.*:History.*:Interactive.*:StatusLine.*:TypeAhead.*:"
+             "TypedBytes.*:Locales/TypedBytesTest.*");
 
 struct TypedCase {
     const char* name;

@@ -223,6 +223,26 @@ bool underWindows()
     return windows;
 }
 
+void keepWineServerUp()
+{
+    if (!underWindows()) return;
+    const std::string wine = environmentValue("WINE");
+    const std::string server = wine.substr(0, wine.rfind('/') + 1) + "wineserver";
+    const pid_t pid = ::fork();
+    if (pid < 0) return;
+    if (pid == 0) {
+        const int null = ::open("/dev/null", O_RDWR);
+        ::dup2(null, 0);
+        ::dup2(null, 1);
+        ::dup2(null, 2);
+        ::execl(server.c_str(), server.c_str(), "-p30", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    // It forks its server off and returns; one already running makes it end at once.
+    for (int i = 0; i < 1000 && ::waitpid(pid, nullptr, WNOHANG) != pid; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
 RunResult runAwgterm(const std::vector<std::string>& args, const std::string& input,
                      const RunOptions& options)
 {

@@ -42,6 +42,12 @@ RunResult runProgram(const std::string& path, const std::vector<std::string>& ar
 // AWGTERM_UNDER_TEST=windows awgterm.exe under Wine (AWGTERM_WINDOWS_EXE, WINE).
 [[nodiscard]] bool underWindows();
 
+// Under Windows: a Wine server for the prefix that outlives each test by
+// half a minute, its standard streams on /dev/null, unless one runs already
+// (tools/wine-session.sh starts one for the whole run), so that the tests
+// do not start and end the session over and over.
+void keepWineServerUp();
+
 // runProgram of the awgterm under test. For awgterm.exe the result reads as
 // the Linux build's would: standard output with its CR LF folded back to LF,
 // and standard error holding the text of every message box (from Wine's
