@@ -36,7 +36,7 @@ AWGTEST_NEED(
     Need::posixTerminal,
     "TerminalMessageBox.*:TerminalLineEditing.*:TerminalProgress.LongSlowDownload*:"
     "TerminalProgress.ShortTransfer*:TerminalInterrupt.CtrlCWhileAStalledDownloadsBoxWaitsLeavesNoFile:"
-    "BoxPaste.*:Sizes/BusyPasteTest.*:Answers/QuestionTest.*");
+    "BoxPaste.*:Sizes/BusyPasteTest.*:Answers/QuestionTest.*:PastedSignalKeys.*:Keys/TypedSignalTest.*");
 
 TEST(TerminalMessageBox, FailureWaitsForEnterBeforeThePromptReturns)
 {
