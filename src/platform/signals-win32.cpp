@@ -19,9 +19,6 @@ constexpr UINT kInterruptedExit = 0xC000013AU;
 
 volatile LONG pendingSignal = 0;
 volatile LONG closing = 0;
-// Set once an interrupt is recorded: what the wait for standard input
-// watches.
-HANDLE interrupted = nullptr;
 // The thread that makes every socket, file and console call, and shows
 // the message boxes.
 HANDLE mainThread = nullptr;
@@ -69,7 +66,6 @@ void watchInterrupts()
 {
     static bool registered = false;
     if (registered) return;
-    if (interrupted == nullptr) interrupted = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     if (mainThread == nullptr && DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(),
                                                  &mainThread, 0, FALSE, DUPLICATE_SAME_ACCESS) == 0)
         mainThread = nullptr;
@@ -85,7 +81,6 @@ void platRecordInterrupt(int signal)
     // Every interrupt closes in order here: a second one, or one during
     // the close, ends at once.
     if (before != 0) endAtOnce();
-    if (interrupted != nullptr) (void)SetEvent(interrupted);
 }
 
 int platInterruptPending() { return static_cast<int>(pendingSignal); }
@@ -108,21 +103,9 @@ void platStopProcess() {}
 
 void platSetTerminalInput(void (*take)(const char* bytes, std::size_t length)) { takeTyped = take; }
 
-bool platAwaitStandardInput()
-{
-    if (interrupted == nullptr) return true;
-    const HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
-    const bool pipe = GetFileType(in) == FILE_TYPE_PIPE;
-    for (;;) {
-        if (interruptEndsWaits()) return false;
-        // Closing, or not a pipe: the read itself is what the control
-        // handler cancels.
-        if (pendingSignal != 0 || !pipe) return true;
-        DWORD available = 0;
-        if (PeekNamedPipe(in, nullptr, 0, nullptr, &available, nullptr) == 0 || available > 0) return true;
-        (void)WaitForSingleObject(interrupted, 50);
-    }
-}
+// The read itself (of a console or a pipe) is what the control handler
+// cancels: there is nothing to wait for first.
+bool platAwaitStandardInput() { return !interruptEndsWaits(); }
 
 std::size_t platWriteFile(const void* bytes, std::size_t length, std::FILE* out)
 {

@@ -113,31 +113,15 @@ int platConnect(int s, const unsigned char addr[4], unsigned short port)
     remote.sin_family = AF_INET;
     remote.sin_port = htons(port);
     std::memcpy(&remote.sin_addr.s_addr, addr, 4);
+    if (connect(asSocket(s), reinterpret_cast<const sockaddr*>(&remote), sizeof remote) != 0) {
+        recordError();
+        return -1;
+    }
+    // From now on the socket does not block: the waits are the selects.
     u_long nonBlocking = 1;
     // FIONBIO's value does not fit a long: the header's own conversion.
     if (ioctlsocket(asSocket(s), static_cast<long>(static_cast<int>(FIONBIO)), &nonBlocking) != 0) {
         recordError();
-        return -1;
-    }
-    if (connect(asSocket(s), reinterpret_cast<const sockaddr*>(&remote), sizeof remote) == 0) return 0;
-    if (WSAGetLastError() != WSAEWOULDBLOCK) {
-        recordError();
-        return -1;
-    }
-    const int ready = waitFor(s, true, -1);
-    if (ready == kPlatInterrupted) {
-        lastError = WSAEINTR;
-        return -1;
-    }
-    if (ready < 0) return -1;
-    int error = 0;
-    int size = sizeof error;
-    if (getsockopt(asSocket(s), SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &size) != 0) {
-        recordError();
-        return -1;
-    }
-    if (error != 0) {
-        lastError = error;
         return -1;
     }
     return 0;
