@@ -2,7 +2,7 @@
 // figures in one row that never wraps. When the row is too narrow the name
 // is shortened from the left ("..." and its end, which tells files apart),
 // then whole figures are dropped from the end (time left first, then the
-// rate), and only then is anything cut. Pure logic: the row's text out.
+// rate), then the name whole, and only then is anything cut. Pure logic: the row's text out.
 #pragma once
 
 #include <cstddef>
