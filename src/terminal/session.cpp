@@ -23,6 +23,8 @@ namespace {
 
 // What the session itself says on the terminal.
 constexpr char kQuestion[] = "Display all %d possibilities? (y or n)";
+// How long the prompt waits for a pipe's reader to write what was received.
+constexpr int kPipeSettleMs = 200;
 constexpr char kPasteNotTaken[] = "awgterm: %llu bytes of input were not taken (more than 4 MiB waited)\r\n";
 
 struct Session {
@@ -303,10 +305,21 @@ const char* termEditLine(const char* prompt, bool withHistory)
     session.render = RenderState{};
     session.continued = false; // drawn from the row the cursor is on anyway
     // Received data that did not end its line stays visible above the prompt.
-    if (session.lineOpen && platOutputIsTerminal()) write("\r\n");
+    const bool outputElsewhere = !platOutputIsTerminal();
+    if (session.lineOpen && !outputElsewhere) write("\r\n");
+    const bool lineOpen = session.lineOpen;
     session.lineOpen = false;
     tellRefused();
     draw();
+    if (outputElsewhere && queueEmpty(session.queue) && pump(kPipeSettleMs) == 0 &&
+        queueEmpty(session.queue)) {
+        // Standard output may be a pipe whose reader (awgterm HOST | cat)
+        // writes what awgterm printed to this terminal when it will, likely
+        // after the prompt: draw it again on the row the cursor then is on.
+        if (lineOpen) write("\r\n");
+        session.render = RenderState{};
+        draw();
+    }
     for (;;) {
         KeyEvent event;
         const int got = nextEvent(&event);

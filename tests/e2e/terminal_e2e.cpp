@@ -755,4 +755,32 @@ TEST(DumbMessage, ControlBytesShowAsMarksOnTheTerminalOnly)
     EXPECT_NE(s.run.err.find("invalid block length \"" + length + "\"\n"), std::string::npos) << s.run.err;
 }
 
+// --- standard output a pipe to the terminal ----------------------------------------
+
+// awgterm HOST | cat: the answer reaches the terminal through cat, after the
+// prompt was drawn; the prompt is drawn again under it, not left hidden.
+TEST(PipedOutput, ThePromptComesBackAfterWhatThePipesReaderWrote)
+{
+    if (::access("/usr/bin/tmux", X_OK) != 0) GTEST_SKIP() << "tmux is missing";
+    ScratchDir dir;
+    FakeInstrument instrument({expect("*idn?\n"), pause(300), send("fake,instrument,0,1\n")});
+    Tmux tmux("cd " + dir.path() + " && HOME=" + dir.path() + " " + AWGTERM_PATH + " " +
+                  instrument.address() + " | cat; sleep 30",
+              80, 24);
+    ASSERT_TRUE(tmux.waitFor("command:", 5000)) << tmux.pane();
+    tmux.keys("s *idn?");
+    tmux.key("Enter");
+    tmux.keys("l");
+    tmux.key("Enter");
+    ASSERT_TRUE(tmux.waitFor("fake,instrument,0,1", 5000)) << tmux.pane();
+    bool promptLast = false;
+    for (int i = 0; i < 60 && !promptLast; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        const std::string pane = tmux.pane();
+        const size_t answer = pane.rfind("fake,instrument,0,1");
+        promptLast = pane.find("command:", answer) != std::string::npos;
+    }
+    EXPECT_TRUE(promptLast) << "no prompt under the answer:\n" << tmux.pane();
+}
+
 } // namespace
