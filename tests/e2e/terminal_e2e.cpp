@@ -36,7 +36,8 @@ AWGTEST_NEED(
     Need::posixTerminal,
     "TerminalMessageBox.*:TerminalLineEditing.*:TerminalProgress.LongSlowDownload*:"
     "TerminalProgress.ShortTransfer*:TerminalInterrupt.CtrlCWhileAStalledDownloadsBoxWaitsLeavesNoFile:"
-    "BoxPaste.*:Sizes/BusyPasteTest.*:Answers/QuestionTest.*:PastedSignalKeys.*:Keys/TypedSignalTest.*");
+    "BoxPaste.*:Sizes/BusyPasteTest.*:Answers/QuestionTest.*:PastedSignalKeys.*:Keys/TypedSignalTest.*:"
+    "Drawings/ResizeKeepsEarlierOutput.*:Lines/DumbTypeAheadTest.*:DumbMessage.*:PipedOutput.*");
 
 TEST(TerminalMessageBox, FailureWaitsForEnterBeforeThePromptReturns)
 {
