@@ -37,7 +37,8 @@ AWGTEST_NEED(
     "TerminalMessageBox.*:TerminalLineEditing.*:TerminalProgress.LongSlowDownload*:"
     "TerminalProgress.ShortTransfer*:TerminalInterrupt.CtrlCWhileAStalledDownloadsBoxWaitsLeavesNoFile:"
     "BoxPaste.*:Sizes/BusyPasteTest.*:Answers/QuestionTest.*:PastedSignalKeys.*:Keys/TypedSignalTest.*:"
-    "Drawings/ResizeKeepsEarlierOutput.*:Lines/DumbTypeAheadTest.*:DumbMessage.*:PipedOutput.*");
+    "Drawings/ResizeKeepsEarlierOutput.*:Lines/DumbTypeAheadTest.*:DumbMessage.*:PipedOutput.*:"
+    "Drawings/StopAndContinue.*");
 
 TEST(TerminalMessageBox, FailureWaitsForEnterBeforeThePromptReturns)
 {
@@ -783,5 +784,60 @@ TEST(PipedOutput, ThePromptComesBackAfterWhatThePipesReaderWrote)
     }
     EXPECT_TRUE(promptLast) << "no prompt under the answer:\n" << tmux.pane();
 }
+
+// --- Ctrl-Z and fg under a shell with job control ----------------------------------
+
+class StopAndContinue : public testing::TestWithParam<ResizeCase> {};
+
+// The shell writes "Stopped" and "fg" under the drawing; once continued,
+// awgterm draws again from the row the cursor is on and leaves them there.
+TEST_P(StopAndContinue, LeavesTheShellsRows)
+{
+    if (::access("/usr/bin/tmux", X_OK) != 0 || ::access("/bin/bash", X_OK) != 0)
+        GTEST_SKIP() << "tmux or bash is missing";
+    const Drawn drawn = GetParam().drawn;
+    ScratchDir dir;
+    FakeInstrument instrument({expect("after\n")});
+    Tmux tmux("cd " + dir.path() + " && HOME=" + dir.path() +
+                  " PS1='shell$ ' exec /bin/bash --norc --noprofile -i",
+              80, 24);
+    ASSERT_TRUE(tmux.waitFor("shell$", 5000)) << tmux.pane();
+    tmux.keys(std::string(AWGTERM_PATH) + " " + instrument.address());
+    tmux.key("Enter");
+    ASSERT_TRUE(tmux.waitFor("command:", 5000)) << tmux.pane();
+    const std::string keys = drawingKeys(drawn);
+    const bool enter = keys.back() == '\r';
+    tmux.keys(enter ? keys.substr(0, keys.size() - 1) : keys);
+    if (enter) tmux.key("Enter");
+    ASSERT_TRUE(tmux.waitFor(drawingShown(drawn), 8000)) << tmux.pane();
+    tmux.key("C-z");
+    ASSERT_TRUE(tmux.waitFor("Stopped", 5000)) << tmux.pane();
+    tmux.keys("fg");
+    tmux.key("Enter");
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    const std::string lines = tmux.lines();
+    EXPECT_NE(lines.find("Stopped"), std::string::npos) << lines;
+    // fg's row, and the job's command line the shell writes under it.
+    EXPECT_NE(lines.find("shell$ fg\n" + std::string(AWGTERM_PATH) + " " + instrument.address() + "\n"),
+              std::string::npos)
+        << lines;
+    EXPECT_NE(lines.rfind(drawingShown(drawn)), std::string::npos) << "not drawn again:\n" << lines;
+    if (drawn == Drawn::line) {
+        tmux.key("C-u");
+    } else {
+        tmux.key("Enter");
+    }
+    tmux.keys("s after");
+    tmux.key("Enter");
+    tmux.keys("q");
+    tmux.key("Enter");
+    EXPECT_EQ(instrument.received(), "after\n") << tmux.lines();
+}
+
+INSTANTIATE_TEST_SUITE_P(Drawings, StopAndContinue,
+                         testing::Values(ResizeCase{"LongLine", Drawn::line}, ResizeCase{"Box", Drawn::box}),
+                         [](const testing::TestParamInfo<ResizeCase>& row) {
+                             return std::string(row.param.name);
+                         });
 
 } // namespace
