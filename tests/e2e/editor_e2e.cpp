@@ -3,8 +3,7 @@
 // not end its line, a line longer than the window, Esc and keys (a lone Esc
 // and a pause, rxvt's forms, control strings), flags and emoji in tmux, a
 // paste during a search, a resize during a box, Ctrl-Z without job control,
-// a dumb terminal, and the history file in the forms an operator's home may
-// hold.
+// and a dumb terminal.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -29,8 +28,7 @@ namespace {
 using namespace test;
 
 // What these tests need of the awgterm under test.
-AWGTEST_NEED(Need::posixTerminal,
-             "Box.*:Terms/DumbTerminalTest.*:History.*:Keys.*:Paste.*:Resize.*:Shown.*:StatusLine.*:Stop.*");
+AWGTEST_NEED(Need::posixTerminal, "Box.*:Terms/DumbTerminalTest.*:Keys.*:Paste.*:Resize.*:Shown.*:Stop.*");
 
 bool shows(const Terminal& terminal, const std::string& text)
 {
@@ -273,74 +271,6 @@ INSTANTIATE_TEST_SUITE_P(Terms, DumbTerminalTest, testing::Values("dumb", ""),
                          [](const testing::TestParamInfo<const char*>& row) {
                              return std::string(row.param[0] == '\0' ? "Unset" : "Dumb");
                          });
-
-// A refused over-long line stays in the history: Up brings it back to be
-// shortened.
-TEST(History, RefusedLongLineComesBackWithUp)
-{
-    std::string line = "s ";
-    for (int i = 0; i < 127; ++i)
-        line += "\xc3\xa9"; // 256 bytes in all
-    EXPECT_EQ(typedAtThePrompt({expect("short\n")}, line + "\r\x1b[A\x15s short\r"), "short\n");
-}
-
-// The history file as homes hold it: a FIFO never hangs awgterm, a file's
-// mode is never changed, and a link to anything but a regular file turns
-// the history off.
-TEST(History, AFifoDoesNotHang)
-{
-    ScratchDir home;
-    ASSERT_EQ(::mkfifo(home.file(".awgterm_history").c_str(), 0600), 0);
-    TerminalOptions options;
-    options.home = home.path();
-    EXPECT_EQ(typedAtThePrompt({expect("x\n")}, "s x\r", options), "x\n");
-}
-
-TEST(History, AnExistingFilesModeIsKept)
-{
-    ScratchDir home;
-    writeFile(home.file(".awgterm_history"), "s old\n");
-    ASSERT_EQ(::chmod(home.file(".awgterm_history").c_str(), 0644), 0);
-    TerminalOptions options;
-    options.home = home.path();
-    (void)typedAtThePrompt({}, "s new\r", options);
-    struct stat st {};
-    ASSERT_EQ(::stat(home.file(".awgterm_history").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0644u);
-    EXPECT_EQ(readFile(home.file(".awgterm_history")), "s old\ns new\nq\n");
-}
-
-TEST(History, ALinkToADeviceTurnsItOff)
-{
-    ScratchDir home;
-    std::filesystem::create_symlink("/dev/null", home.file(".awgterm_history"));
-    TerminalOptions options;
-    options.home = home.path();
-    (void)typedAtThePrompt({}, "s new\r", options);
-    struct stat st {};
-    ASSERT_EQ(::stat("/dev/null", &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0666u) << "/dev/null's mode was changed";
-    EXPECT_TRUE(std::filesystem::is_symlink(home.file(".awgterm_history")));
-}
-
-// A download that stalls after its status line was shown: the status line
-// is gone before the box is drawn.
-TEST(StatusLine, ErasedBeforeAFailureBox)
-{
-    ScratchDir dir;
-    ScratchDir home;
-    std::vector<Step> script = slowBlock(4 << 20, std::string(1 << 20, 'x'), 65536, 100);
-    script.push_back(pause(3000));
-    FakeInstrument instrument(script);
-    Terminal terminal(instrument.address(), home.path(), dir.path());
-    ASSERT_TRUE(terminal.waitFor("command: ", 5000));
-    terminal.type("R w.bin\r");
-    ASSERT_TRUE(terminal.waitForShown(" MiB/s", 5000)) << terminal.screen();
-    ASSERT_TRUE(terminal.waitForShown("press Enter", 8000)) << terminal.screen();
-    EXPECT_FALSE(shows(terminal, "MiB/s")) << terminal.shown().text();
-    terminal.type("\rq\r");
-    EXPECT_EQ(terminal.exitStatus(5000), 0);
-}
 
 // A resize in a terminal that rewraps its rows: the line being edited and
 // the status line are drawn again without a piece of the earlier drawing

@@ -3,7 +3,10 @@
 // directory, a hard link to a file of the operator's, a file of that user's,
 // and a lock held without end. The other file keeps every line; a trim
 // replaces the history file rather than cutting it; a held lock costs a line
-// at most the bound, and editing goes on.
+// at most the bound, and editing goes on. And the history as sessions use
+// it: a refused line comes back with Up, a FIFO never hangs, a file's mode
+// is kept, a link to a device turns it off, sessions at once lose no line
+// and keep a private file, and it is bounded at 500 lines.
 #include <gtest/gtest.h>
 
 #include <sys/file.h>
@@ -16,6 +19,8 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -356,6 +361,145 @@ TEST_F(WindowsHistoryTest, ListingLeavesOutNamesTheCodePageCannotHold)
     }
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"../", "./", "caf\xe9.wfm", "plain.wfm", "sub/"}));
+}
+
+// A refused over-long line stays in the history: Up brings it back to be
+// shortened.
+TEST(History, RefusedLongLineComesBackWithUp)
+{
+    std::string line = "s ";
+    for (int i = 0; i < 127; ++i)
+        line += "\xc3\xa9"; // 256 bytes in all
+    EXPECT_EQ(typedAtThePrompt({expect("short\n")}, line + "\r\x1b[A\x15s short\r"), "short\n");
+}
+
+// The history file as homes hold it: a FIFO never hangs awgterm, a file's
+// mode is never changed, and a link to anything but a regular file turns
+// the history off.
+TEST(History, AFifoDoesNotHang)
+{
+    ScratchDir home;
+    ASSERT_EQ(::mkfifo(home.file(".awgterm_history").c_str(), 0600), 0);
+    TerminalOptions options;
+    options.home = home.path();
+    EXPECT_EQ(typedAtThePrompt({expect("x\n")}, "s x\r", options), "x\n");
+}
+
+TEST(History, AnExistingFilesModeIsKept)
+{
+    ScratchDir home;
+    writeFile(home.file(".awgterm_history"), "s old\n");
+    ASSERT_EQ(::chmod(home.file(".awgterm_history").c_str(), 0644), 0);
+    TerminalOptions options;
+    options.home = home.path();
+    (void)typedAtThePrompt({}, "s new\r", options);
+    struct stat st {};
+    ASSERT_EQ(::stat(home.file(".awgterm_history").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u);
+    EXPECT_EQ(readFile(home.file(".awgterm_history")), "s old\ns new\nq\n");
+}
+
+TEST(History, ALinkToADeviceTurnsItOff)
+{
+    ScratchDir home;
+    std::filesystem::create_symlink("/dev/null", home.file(".awgterm_history"));
+    TerminalOptions options;
+    options.home = home.path();
+    (void)typedAtThePrompt({}, "s new\r", options);
+    struct stat st {};
+    ASSERT_EQ(::stat("/dev/null", &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0666u) << "/dev/null's mode was changed";
+    EXPECT_TRUE(std::filesystem::is_symlink(home.file(".awgterm_history")));
+}
+
+std::vector<std::string> fileLines(const std::string& path)
+{
+    std::ifstream in(path);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+TEST(History, TwoSessionsAtOnceKeepTheirLinesInAPrivateFile)
+{
+    ScratchDir home;
+    FakeInstrument first({});
+    FakeInstrument second({});
+    Terminal a(first.address(), home.path());
+    Terminal b(second.address(), home.path());
+    ASSERT_TRUE(a.waitFor("command: ", 5000));
+    ASSERT_TRUE(b.waitFor("command: ", 5000));
+    // A fresh prompt after the line's end: the line was remembered.
+    const std::string next = "\r\n\rcommand: ";
+    for (int i = 0; i < 3; ++i) {
+        a.type("s a" + std::to_string(i) + "\r");
+        ASSERT_TRUE(a.waitFor(next, 5000));
+        b.type("s b" + std::to_string(i) + "\r");
+        ASSERT_TRUE(b.waitFor(next, 5000));
+    }
+    a.type("q\r");
+    b.type("q\r");
+    EXPECT_EQ(a.exitStatus(5000), 0);
+    EXPECT_EQ(b.exitStatus(5000), 0);
+    EXPECT_EQ(fileLines(home.file(".awgterm_history")),
+              (std::vector<std::string>{"s a0", "s b0", "s a1", "s b1", "s a2", "s b2", "q", "q"}));
+    struct stat st {};
+    ASSERT_EQ(::stat(home.file(".awgterm_history").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+// Four sessions typing at once into one home directory: the lock keeps
+// every line of each.
+TEST(History, FourSessionsTypingAtOnceLoseNoLine)
+{
+    ScratchDir home;
+    std::vector<std::unique_ptr<FakeInstrument>> instruments;
+    std::vector<std::unique_ptr<Terminal>> terminals;
+    for (int t = 0; t < 4; ++t) {
+        instruments.push_back(std::make_unique<FakeInstrument>(std::vector<Step>{}));
+        terminals.push_back(std::make_unique<Terminal>(instruments.back()->address(), home.path()));
+    }
+    for (auto& terminal : terminals)
+        ASSERT_TRUE(terminal->waitFor("command: ", 5000));
+    std::vector<std::string> expected;
+    for (size_t t = 0; t < terminals.size(); ++t) {
+        std::string keys;
+        for (int i = 0; i < 40; ++i) {
+            const std::string line = "s t" + std::to_string(t) + "-" + std::to_string(i);
+            keys += line + "\r";
+            expected.push_back(line);
+        }
+        terminals[t]->type(keys + "q\r");
+    }
+    for (auto& terminal : terminals)
+        EXPECT_EQ(terminal->exitStatus(10000), 0);
+    std::vector<std::string> lines = fileLines(home.file(".awgterm_history"));
+    lines.erase(std::remove(lines.begin(), lines.end(), "q"), lines.end());
+    std::sort(lines.begin(), lines.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(lines, expected);
+}
+
+TEST(History, BoundedAt500Lines)
+{
+    ScratchDir home;
+    {
+        std::ofstream out(home.file(".awgterm_history"));
+        for (int i = 0; i < 600; ++i)
+            out << "s old" << i << "\n";
+    }
+    FakeInstrument instrument({});
+    Terminal terminal(instrument.address(), home.path());
+    ASSERT_TRUE(terminal.waitFor("command: ", 5000));
+    terminal.type("s new\r");
+    ASSERT_TRUE(terminal.waitFor("command: ", 5000));
+    terminal.type("\x04");
+    EXPECT_EQ(terminal.exitStatus(5000), 0);
+    const std::vector<std::string> lines = fileLines(home.file(".awgterm_history"));
+    ASSERT_EQ(lines.size(), 500u);
+    EXPECT_EQ(lines.front(), "s old101");
+    EXPECT_EQ(lines.back(), "s new");
 }
 
 } // namespace

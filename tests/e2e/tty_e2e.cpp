@@ -1,8 +1,8 @@
 // awgterm on a real terminal, checked by what the terminal shows and by the
 // bytes written there (every redraw of the status line): typed
 // bytes reach the instrument unchanged in every locale, type-ahead survives
-// message boxes, boxes and the status line fit the window, runs with piped
-// input never wait, and the history of two sessions at once is kept.
+// message boxes, boxes and the status line fit the window (the status line
+// is gone before a box), and runs with piped input never wait.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -25,7 +25,7 @@ using namespace test;
 
 // What these tests need of the awgterm under test.
 AWGTEST_NEED(Need::posixTerminal,
-             "BoxFits.*:Completion.*:EndOfInput.*:History.*:Interactive.*:StatusLine.*:TypeAhead.*:"
+             "BoxFits.*:Completion.*:EndOfInput.*:Interactive.*:StatusLine.*:TypeAhead.*:"
              "TypedBytes.*:Locales/TypedBytesTest.*");
 
 struct TypedCase {
@@ -341,6 +341,25 @@ TEST(StatusLine, FitsTheWindowAndItsResizeAndTypingLeavesNoCopy)
     EXPECT_TRUE(readFile(dir.file(local)) == data);
 }
 
+// A download that stalls after its status line was shown: the status line
+// is gone before the box is drawn.
+TEST(StatusLine, ErasedBeforeAFailureBox)
+{
+    ScratchDir dir;
+    ScratchDir home;
+    std::vector<Step> script = slowBlock(4 << 20, std::string(1 << 20, 'x'), 65536, 100);
+    script.push_back(pause(3000));
+    FakeInstrument instrument(script);
+    Terminal terminal(instrument.address(), home.path(), dir.path());
+    ASSERT_TRUE(terminal.waitFor("command: ", 5000));
+    terminal.type("R w.bin\r");
+    ASSERT_TRUE(terminal.waitForShown(" MiB/s", 5000)) << terminal.screen();
+    ASSERT_TRUE(terminal.waitForShown("press Enter", 8000)) << terminal.screen();
+    EXPECT_EQ(terminal.shown().text().find("MiB/s"), std::string::npos) << terminal.shown().text();
+    terminal.type("\rq\r");
+    EXPECT_EQ(terminal.exitStatus(5000), 0);
+}
+
 TEST(EndOfInput, CtrlDOnAnEmptyLineEndsTheLine)
 {
     ScratchDir home;
@@ -380,96 +399,6 @@ TEST(Completion, DirectoryGetsASlashAndNamesWithBlanksAreOnlyListed)
     EXPECT_EQ(terminal.exitStatus(5000), 0);
     EXPECT_EQ(instrument.received(), "mmem:data \"waves/sine.bin\",#14sine\n");
     EXPECT_EQ(terminal.screen().find("my\\ "), std::string::npos);
-}
-
-std::vector<std::string> fileLines(const std::string& path)
-{
-    std::ifstream in(path);
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
-
-TEST(History, TwoSessionsAtOnceKeepTheirLinesInAPrivateFile)
-{
-    ScratchDir home;
-    FakeInstrument first({});
-    FakeInstrument second({});
-    Terminal a(first.address(), home.path());
-    Terminal b(second.address(), home.path());
-    ASSERT_TRUE(a.waitFor("command: ", 5000));
-    ASSERT_TRUE(b.waitFor("command: ", 5000));
-    // A fresh prompt after the line's end: the line was remembered.
-    const std::string next = "\r\n\rcommand: ";
-    for (int i = 0; i < 3; ++i) {
-        a.type("s a" + std::to_string(i) + "\r");
-        ASSERT_TRUE(a.waitFor(next, 5000));
-        b.type("s b" + std::to_string(i) + "\r");
-        ASSERT_TRUE(b.waitFor(next, 5000));
-    }
-    a.type("q\r");
-    b.type("q\r");
-    EXPECT_EQ(a.exitStatus(5000), 0);
-    EXPECT_EQ(b.exitStatus(5000), 0);
-    EXPECT_EQ(fileLines(home.file(".awgterm_history")),
-              (std::vector<std::string>{"s a0", "s b0", "s a1", "s b1", "s a2", "s b2", "q", "q"}));
-    struct stat st {};
-    ASSERT_EQ(::stat(home.file(".awgterm_history").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0600u);
-}
-
-// Four sessions typing at once into one home directory: the lock keeps
-// every line of each.
-TEST(History, FourSessionsTypingAtOnceLoseNoLine)
-{
-    ScratchDir home;
-    std::vector<std::unique_ptr<FakeInstrument>> instruments;
-    std::vector<std::unique_ptr<Terminal>> terminals;
-    for (int t = 0; t < 4; ++t) {
-        instruments.push_back(std::make_unique<FakeInstrument>(std::vector<Step>{}));
-        terminals.push_back(std::make_unique<Terminal>(instruments.back()->address(), home.path()));
-    }
-    for (auto& terminal : terminals)
-        ASSERT_TRUE(terminal->waitFor("command: ", 5000));
-    std::vector<std::string> expected;
-    for (size_t t = 0; t < terminals.size(); ++t) {
-        std::string keys;
-        for (int i = 0; i < 40; ++i) {
-            const std::string line = "s t" + std::to_string(t) + "-" + std::to_string(i);
-            keys += line + "\r";
-            expected.push_back(line);
-        }
-        terminals[t]->type(keys + "q\r");
-    }
-    for (auto& terminal : terminals)
-        EXPECT_EQ(terminal->exitStatus(10000), 0);
-    std::vector<std::string> lines = fileLines(home.file(".awgterm_history"));
-    lines.erase(std::remove(lines.begin(), lines.end(), "q"), lines.end());
-    std::sort(lines.begin(), lines.end());
-    std::sort(expected.begin(), expected.end());
-    EXPECT_EQ(lines, expected);
-}
-
-TEST(History, BoundedAt500Lines)
-{
-    ScratchDir home;
-    {
-        std::ofstream out(home.file(".awgterm_history"));
-        for (int i = 0; i < 600; ++i)
-            out << "s old" << i << "\n";
-    }
-    FakeInstrument instrument({});
-    Terminal terminal(instrument.address(), home.path());
-    ASSERT_TRUE(terminal.waitFor("command: ", 5000));
-    terminal.type("s new\r");
-    ASSERT_TRUE(terminal.waitFor("command: ", 5000));
-    terminal.type("\x04");
-    EXPECT_EQ(terminal.exitStatus(5000), 0);
-    const std::vector<std::string> lines = fileLines(home.file(".awgterm_history"));
-    ASSERT_EQ(lines.size(), 500u);
-    EXPECT_EQ(lines.front(), "s old101");
-    EXPECT_EQ(lines.back(), "s new");
 }
 
 } // namespace
