@@ -332,8 +332,10 @@ const char* termEditLine(const char* prompt, bool withHistory)
             return nullptr;
         }
         if (got == -1) {
+            // A stop that no shell took (no job control) asks for no redraw.
+            const bool fresh = afresh();
             if (platTakeRedraw()) {
-                if (afresh()) {
+                if (fresh) {
                     renderAfresh(session.render);
                 } else {
                     renderResized(session.render, columns(), platTerminalRewraps());
@@ -434,10 +436,11 @@ void awaitEnter(const char* text, BoxShape& shape, std::uint64_t mark)
             if (boxAcknowledges(key)) return;
         const int got = pump(-1);
         if (got == -2 || (got == -1 && platInterruptPending() != 0)) return;
+        const bool fresh = got == -1 && afresh();
         if (got == -1 && platTakeRedraw()) {
             const int width = columns();
             char up[32];
-            const int rows = afresh() ? 0 : boxRowsAbove(shape, width, platTerminalRewraps());
+            const int rows = fresh ? 0 : boxRowsAbove(shape, width, platTerminalRewraps());
             const int n = rows > 0 ? std::snprintf(up, sizeof up, "\x1b[%dA\r\x1b[J", rows)
                                    : std::snprintf(up, sizeof up, "\r\x1b[J");
             if (n > 0) write(up, static_cast<std::size_t>(n));

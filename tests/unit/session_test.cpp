@@ -386,4 +386,39 @@ TEST(CompletionSplit, ADirectoryLongerThanTheRoomIsRefused)
     EXPECT_FALSE(completionSplit(word.c_str(), word.size(), directory, sizeof directory, &nameAt));
 }
 
+// --- the message on a dumb terminal ------------------------------------------------
+
+struct PlainMessageCase {
+    const char* name;
+    std::string text;
+    Charset charset;
+    std::string shown;
+};
+
+class PlainMessageTest : public testing::TestWithParam<PlainMessageCase> {};
+
+TEST_P(PlainMessageTest, ShowsWhatTheTerminalWouldNotShowAsMarks)
+{
+    const PlainMessageCase& c = GetParam();
+    char out[512];
+    EXPECT_EQ(std::string(out, renderPlainMessage(c.text.c_str(), c.charset, out, sizeof out)),
+              c.shown + "[ OK ]  press Enter");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, PlainMessageTest,
+    testing::Values(PlainMessageCase{"Plain", "select timeouted\n", Charset::utf8, "select timeouted\n"},
+                    PlainMessageCase{"NoLineEnd", "stat x failed", Charset::utf8, "stat x failed\n"},
+                    PlainMessageCase{"TwoLines", "fwrite failed\n: No space\n", Charset::utf8,
+                                     "fwrite failed\n: No space\n"},
+                    PlainMessageCase{"EscapeSequence", "invalid block length \"\x1b]0;PWN!\x07\"\n",
+                                     Charset::utf8, "invalid block length \"?]0;PWN!?\"\n"},
+                    PlainMessageCase{"Utf8Kept", "caf\xc3\xa9\n", Charset::utf8, "caf\xc3\xa9\n"},
+                    PlainMessageCase{"Utf8InTheCLocale", "caf\xc3\xa9\n", Charset::ascii, "caf??\n"},
+                    PlainMessageCase{"CarriageReturnAndDelete",
+                                     "a\rb\x7f"
+                                     "c\n",
+                                     Charset::utf8, "a?b?c\n"}),
+    [](const testing::TestParamInfo<PlainMessageCase>& row) { return std::string(row.param.name); });
+
 } // namespace
