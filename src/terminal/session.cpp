@@ -227,14 +227,20 @@ void offer(void*, const char* name, bool isDirectory)
 }
 
 // Waits for the question's answer: a key typed (pasted text stays for the
-// line).
-bool confirmed()
+// line). After a stop and continue the shell's rows stand under it, so it
+// is asked again on the row the cursor is then on.
+bool confirmed(const char* ask)
 {
     for (;;) {
         KeyEvent key;
         if (queueTakeTyped(session.queue, 0, &key)) return questionAnswer(key);
         const int got = pump(-1);
         if (got == -2 || (got == -1 && platInterruptPending() != 0)) return false;
+        const bool fresh = got == -1 && afresh();
+        if (got == -1 && platTakeRedraw() && fresh) {
+            write("\r\x1b[K");
+            write(ask);
+        }
     }
 }
 
@@ -270,7 +276,7 @@ void complete()
         char ask[96];
         (void)std::snprintf(ask, sizeof ask, kQuestion, session.completion.total);
         write(ask);
-        const bool show = confirmed();
+        const bool show = confirmed(ask);
         write("\r\n");
         if (!show) return;
     }

@@ -38,7 +38,7 @@ AWGTEST_NEED(
     "TerminalProgress.ShortTransfer*:TerminalInterrupt.CtrlCWhileAStalledDownloadsBoxWaitsLeavesNoFile:"
     "BoxPaste.*:Sizes/BusyPasteTest.*:Answers/QuestionTest.*:PastedSignalKeys.*:Keys/TypedSignalTest.*:"
     "Drawings/ResizeKeepsEarlierOutput.*:Lines/DumbTypeAheadTest.*:DumbMessage.*:PipedOutput.*:"
-    "Drawings/StopAndContinue.*");
+    "Drawings/StopAndContinue.*:Question.*");
 
 TEST(TerminalMessageBox, FailureWaitsForEnterBeforeThePromptReturns)
 {
@@ -496,6 +496,34 @@ INSTANTIATE_TEST_SUITE_P(
                     QuestionCase{"Down", "\x1b[B", "comp/f\n", false},
                     QuestionCase{"PasteThenNo", kPasteStart + "xy" + kPasteEnd + "n", "comp/fxy\n", false}),
     [](const testing::TestParamInfo<QuestionCase>& row) { return std::string(row.param.name); });
+
+// A stop (here discarded: no shell has job control) and continue while the
+// question waits asks it again, on the row the cursor is on, so that the
+// operator sees what the next key answers; the answer still lists.
+TEST(Question, IsAskedAgainAfterAStop)
+{
+    ScratchDir dir;
+    std::filesystem::create_directory(dir.file("comp"));
+    for (int i = 0; i < 300; ++i)
+        writeFile(dir.file("comp/f" + std::to_string(i)), "");
+    FakeInstrument instrument({expect("comp/f\n")});
+    ScratchDir home;
+    TerminalOptions options;
+    options.home = home.path();
+    options.directory = dir.path();
+    Terminal terminal(instrument.address(), options);
+    ASSERT_TRUE(terminal.waitFor("command: ", 5000));
+    terminal.type("s comp/f\t\t");
+    ASSERT_TRUE(terminal.waitFor("Display all 300 possibilities? (y or n)", 5000)) << terminal.screen();
+    terminal.type("\x1a");
+    EXPECT_TRUE(terminal.waitFor("\r\x1b[KDisplay all 300 possibilities? (y or n)", 5000))
+        << terminal.screen();
+    terminal.type("y");
+    EXPECT_TRUE(terminal.waitFor("f299", 5000)) << terminal.screen();
+    terminal.type("\rq\r");
+    EXPECT_EQ(terminal.exitStatus(5000), 0);
+    EXPECT_EQ(instrument.received(), "comp/f\n");
+}
 
 // Ctrl-C, Ctrl-Z and Ctrl-\ inside a paste are text: on lines of their own
 // they are unknown commands, inside a line bytes of it; every line runs and
