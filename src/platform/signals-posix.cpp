@@ -175,8 +175,10 @@ void onFatalSignal(int signal, siginfo_t* info, void*)
 
 // A stop (Ctrl-Z): the shell gets its terminal back as it was. Once the stop
 // is over, ours is set again, also where no shell has job control and the
-// system discards the stop without a continue.
-void stopProcess(int waitMs)
+// system discards the stop without a continue. A typed Ctrl-Z stops the
+// whole process group, as the terminal's own Ctrl-Z does: the shell sees
+// the job stopped only once every process of it is (awgterm HOST | tee log).
+void stopProcess(int waitMs, bool wholeGroup)
 {
     restoreSettings(waitMs);
     struct sigaction fallback {};
@@ -189,7 +191,7 @@ void stopProcess(int waitMs)
     sigaddset(&self, SIGTSTP);
     sigset_t old;
     (void)::sigprocmask(SIG_UNBLOCK, &self, &old);
-    (void)::raise(SIGTSTP);
+    if (!wholeGroup || ::kill(0, SIGTSTP) != 0) (void)::raise(SIGTSTP);
     // Stopped until continued.
     (void)::sigprocmask(SIG_SETMASK, &old, nullptr);
     (void)::sigaction(SIGTSTP, &ours, nullptr);
@@ -200,7 +202,7 @@ void stopProcess(int waitMs)
 void onStop(int)
 {
     const int saved = errno;
-    stopProcess(0);
+    stopProcess(0, false);
     errno = saved;
 }
 
@@ -425,7 +427,7 @@ void platStopProcess()
 {
     if (ignoredAtStart(SIGTSTP)) return;
     const int saved = errno;
-    stopProcess(1000);
+    stopProcess(1000, true);
     errno = saved;
 }
 

@@ -317,18 +317,24 @@ const char* termEditLine(const char* prompt, bool withHistory)
     session.lineOpen = false;
     tellRefused();
     draw();
-    if (outputElsewhere && queueEmpty(session.queue) && pump(kPipeSettleMs) == 0 &&
-        queueEmpty(session.queue)) {
-        // Standard output may be a pipe whose reader (awgterm HOST | cat)
-        // writes what awgterm printed to this terminal when it will, likely
-        // after the prompt: draw it again on the row the cursor then is on.
-        if (lineOpen) write("\r\n");
-        session.render = RenderState{};
-        draw();
+    // What the wait for a pipe's reader saw: a stop and continue or a resize
+    // meanwhile is handled as in the loop, or the drawing would wait for a key.
+    int settled = 1;
+    if (outputElsewhere && queueEmpty(session.queue)) {
+        settled = pump(kPipeSettleMs);
+        if (settled == 0 && queueEmpty(session.queue)) {
+            // Standard output may be a pipe whose reader (awgterm HOST | cat)
+            // writes what awgterm printed to this terminal when it will, likely
+            // after the prompt: draw it again on the row the cursor then is on.
+            if (lineOpen) write("\r\n");
+            session.render = RenderState{};
+            draw();
+        }
     }
     for (;;) {
         KeyEvent event;
-        const int got = nextEvent(&event);
+        const int got = settled < 0 ? settled : nextEvent(&event);
+        settled = 1;
         if (got == -2) {
             finishLine();
             return nullptr;

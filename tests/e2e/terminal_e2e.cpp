@@ -868,4 +868,29 @@ INSTANTIATE_TEST_SUITE_P(Drawings, StopAndContinue,
                              return std::string(row.param.name);
                          });
 
+// A typed Ctrl-Z stops the whole job, as the terminal's own Ctrl-Z does:
+// with only awgterm stopped, the shell would wait on for cat and never get
+// the terminal back. fg continues both, and q ends both.
+TEST(PipedOutput, ATypedCtrlZStopsTheWholePipeline)
+{
+    if (::access("/usr/bin/tmux", X_OK) != 0) GTEST_SKIP() << "tmux is missing";
+    ScratchDir dir;
+    FakeInstrument instrument({expect("one\n"), expect("two\n")});
+    Tmux tmux("cd " + dir.path() + " && HOME=" + dir.path() + " bash --norc -c 'set -m; " + AWGTERM_PATH +
+                  " " + instrument.address() + " | cat; jobs; fg; echo \"ended $?\"; sleep 30'",
+              80, 24);
+    ASSERT_TRUE(tmux.waitFor("command:", 5000)) << tmux.pane();
+    tmux.keys("s one");
+    tmux.key("Enter");
+    tmux.key("C-z");
+    ASSERT_TRUE(tmux.waitFor("Stopped", 5000)) << tmux.pane();
+    ASSERT_TRUE(tmux.waitFor("| cat\ncommand:", 5000)) << "not continued:\n" << tmux.pane();
+    tmux.keys("s two");
+    tmux.key("Enter");
+    tmux.keys("q");
+    tmux.key("Enter");
+    EXPECT_TRUE(tmux.waitFor("ended 0", 5000)) << tmux.pane();
+    EXPECT_EQ(instrument.received(), "one\ntwo\n");
+}
+
 } // namespace
