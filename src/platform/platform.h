@@ -102,6 +102,9 @@ void platSetTerminalInput(void (*take)(const char* bytes, std::size_t length));
 // waits for Enter itself, through platReadTerminal and platWriteTerminal).
 // Failures are silent; errno is kept.
 void platShowMessageBox(const char* text);
+// Whether every message is such a box, also where src/terminal draws: on
+// Windows, where a message box owned by the console window comes to the front.
+[[nodiscard]] bool platShowsMessageBoxes();
 
 // Whether the run is interactive: standard input is a terminal and the
 // controlling terminal can be opened (probed once). Only then is a message
@@ -112,8 +115,8 @@ void platShowMessageBox(const char* text);
 
 // Whether src/terminal draws on the operator's terminal (boxes, the status
 // line, the line editor): in an interactive run on a terminal that takes
-// cursor sequences. Not on Windows, whose console edits lines itself and
-// shows messages as message boxes, nor where TERM is dumb or unset.
+// cursor sequences: on Windows a console that takes VT output, in a
+// single-byte ANSI code page; not where TERM is dumb or unset.
 [[nodiscard]] bool platDrawsOnTerminal();
 
 // The terminal of an interactive run, byte by byte. Where it is drawn on it

@@ -54,6 +54,9 @@ void platShowMessageBox(const char* text)
     errno = savedErrno;
 }
 
+// A box of src/terminal's where it draws.
+bool platShowsMessageBoxes() { return false; }
+
 // The status line is src/terminal's on a terminal it draws on, and none is
 // shown on a dumb one.
 void platWriteStatus(const char*, std::size_t) {}

@@ -1,56 +1,540 @@
-// The operator's side on Windows: the modal message box, the status row of a
-// long transfer written over itself on the console (its layout is
-// src/terminal's), whether the run is interactive, and the monotonic clock.
-// The console edits lines itself: the terminal primitives are empty here.
+// The operator's side on Windows: the console set up for src/terminal's
+// editor (its key records turned into the bytes a terminal sends, drawing
+// with VT sequences, the ANSI code page in and out) or left to edit lines
+// itself where it cannot draw; the modal message box; the status row; the
+// monotonic clock.
 #include <windows.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <iterator>
 
+#include "diag/texts.h"
 #include "platform/platform.h"
 
 namespace {
 
-int consoleProbe = -1; // probed once
+int probed = -1; // whether standard input is a console, probed once
+bool drawing = false;
+HANDLE input = INVALID_HANDLE_VALUE;   // the console's input buffer
+HANDLE console = INVALID_HANDLE_VALUE; // the console's screen (CONOUT$)
+DWORD inputMode = 0;
+DWORD outputMode = 0;
+UINT inputCodePage = 0;
+UINT outputCodePage = 0;
+volatile LONG restored = 0;
+volatile LONG ending = 0; // an interrupt ends the process: nothing more is drawn
 
-size_t statusWidth = 0; // characters of the status line on the console, 0 when none
+// What an interrupt writes before the process ends (the status line's erasure).
+char interruptText[32];
+volatile LONG interruptLength = 0;
 
-// The console's width in columns (80 when it cannot be told).
-size_t consoleColumns()
+// The modifier bits of xterm's key parameters (1 + the bits).
+constexpr int kShiftBit = 1;
+constexpr int kAltBit = 2;
+constexpr int kCtrlBit = 4;
+
+int knownColumns = 0; // the size the editor was last told of
+int knownRows = 0;
+bool redrawAsked = false;
+
+void writeConsole(const char* bytes, std::size_t length)
 {
-    CONSOLE_SCREEN_BUFFER_INFO info;
-    if (GetConsoleScreenBufferInfo(GetStdHandle(STD_ERROR_HANDLE), &info) == 0) return 80;
-    const int columns = info.srWindow.Right - info.srWindow.Left + 1;
-    return columns > 0 ? static_cast<size_t>(columns) : 80;
+    if (ending != 0) return;
+    while (length > 0) {
+        DWORD written = 0;
+        const DWORD chunk = length > 65536 ? 65536 : static_cast<DWORD>(length);
+        if (WriteFile(console, bytes, chunk, &written, nullptr) == 0 || written == 0) return;
+        bytes += written;
+        length -= written;
+    }
 }
 
-void overwriteStatus(const char* text, size_t length)
+// Where the console edits lines itself, the status row is blanked over (no
+// VT sequences there): as wide as it was drawn.
+std::size_t statusWidth = 0;
+
+void eraseCookedStatus()
 {
-    std::fputc('\r', stderr);
-    std::fwrite(text, 1, length, stderr);
-    for (size_t i = length; i < statusWidth; ++i)
-        std::fputc(' ', stderr);
-    std::fputc('\r', stderr);
-    std::fwrite(text, 1, length, stderr);
-    std::fflush(stderr);
+    if (drawing || statusWidth == 0 || console == INVALID_HANDLE_VALUE) return;
+    char blank[3 * 1024 + 4];
+    std::size_t n = 0;
+    blank[n++] = '\r';
+    for (std::size_t i = 0; i < statusWidth && n + 1 < sizeof blank; ++i)
+        blank[n++] = ' ';
+    blank[n++] = '\r';
+    DWORD written = 0;
+    (void)WriteFile(console, blank, static_cast<DWORD>(n), &written, nullptr);
+}
+
+// The console as it was before awgterm: modes and code pages (the code
+// pages are the console window's, shared with the shell that started us).
+void restoreConsole()
+{
+    if (InterlockedExchange(&restored, 1) != 0) return;
+    if (drawing) {
+        (void)SetConsoleMode(input, inputMode);
+        (void)SetConsoleMode(console, outputMode);
+    }
+    if (inputCodePage != 0) (void)SetConsoleCP(inputCodePage);
+    if (outputCodePage != 0) (void)SetConsoleOutputCP(outputCodePage);
+}
+
+// Ctrl-C, Ctrl-Break, a closed window: the status line goes and the console
+// is put back; the handlers registered later (the download's guard) have run.
+BOOL WINAPI onConsoleControl(DWORD)
+{
+    // Nothing drawn after the erasure: the main thread may still be at work.
+    InterlockedExchange(&ending, 1);
+    const LONG n = interruptLength;
+    DWORD written = 0;
+    if (n > 0 && console != INVALID_HANDLE_VALUE)
+        (void)WriteFile(console, interruptText, static_cast<DWORD>(n), &written, nullptr);
+    eraseCookedStatus();
+    restoreConsole();
+    return FALSE;
+}
+
+// The bytes of the command line are the ANSI code page's, typed or piped:
+// the console reads and shows that code page too. The editor measures one
+// byte as one character, so it draws only where the code page is a
+// single-byte one and VT output can be turned on.
+void setUp()
+{
+    input = GetStdHandle(STD_INPUT_HANDLE);
+    console = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                          nullptr, OPEN_EXISTING, 0, nullptr);
+    if (console == INVALID_HANDLE_VALUE) return;
+    const UINT ansi = GetACP();
+    inputCodePage = GetConsoleCP();
+    outputCodePage = GetConsoleOutputCP();
+    if (SetConsoleCP(ansi) == 0) inputCodePage = 0;
+    if (SetConsoleOutputCP(ansi) == 0) outputCodePage = 0;
+    (void)std::atexit(restoreConsole);
+    (void)SetConsoleCtrlHandler(onConsoleControl, TRUE);
+    CPINFO info{};
+    if (GetCPInfo(CP_ACP, &info) == 0 || info.MaxCharSize != 1) return;
+    if (GetConsoleMode(input, &inputMode) == 0 || GetConsoleMode(console, &outputMode) == 0) return;
+    if (SetConsoleMode(console, outputMode | ENABLE_PROCESSED_OUTPUT | ENABLE_VIRTUAL_TERMINAL_PROCESSING) ==
+        0)
+        return;
+    // Key records, not lines; Ctrl-C stays the console's interrupt.
+    DWORD raw = inputMode & ~static_cast<DWORD>(ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT | ENABLE_MOUSE_INPUT |
+                                                ENABLE_VIRTUAL_TERMINAL_INPUT);
+    raw |= ENABLE_PROCESSED_INPUT | ENABLE_WINDOW_INPUT;
+    if (SetConsoleMode(input, raw) == 0) {
+        (void)SetConsoleMode(console, outputMode);
+        return;
+    }
+    drawing = true;
+}
+
+bool probe()
+{
+    if (probed < 0) {
+        DWORD mode = 0;
+        probed = GetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), &mode) != 0 ? 1 : 0;
+        if (probed == 1) setUp();
+    }
+    return probed == 1;
+}
+
+void consoleSize(int* columns, int* rows)
+{
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    if (console == INVALID_HANDLE_VALUE || GetConsoleScreenBufferInfo(console, &info) == 0) {
+        *columns = 80;
+        *rows = 24;
+        return;
+    }
+    *columns = info.srWindow.Right - info.srWindow.Left + 1;
+    *rows = info.srWindow.Bottom - info.srWindow.Top + 1;
+    if (*columns <= 0) *columns = 80;
+    if (*rows <= 0) *rows = 24;
+}
+
+// --- key records into the bytes a terminal sends -----------------------------
+
+// The keys without a character, as xterm sends them: CSI or SS3 and a final
+// letter, or CSI number ~; with modifiers CSI 1;m letter or CSI number;m ~.
+struct NamedKey {
+    WORD vk;
+    char final;
+    int number; // 0: a letter key
+    bool ss3;   // SS3 without modifiers (F1-F4)
+};
+constexpr NamedKey kNamedKeys[] = {
+    {VK_UP, 'A', 0, false},     {VK_DOWN, 'B', 0, false},   {VK_RIGHT, 'C', 0, false},
+    {VK_LEFT, 'D', 0, false},   {VK_HOME, 'H', 0, false},   {VK_END, 'F', 0, false},
+    {VK_INSERT, '~', 2, false}, {VK_DELETE, '~', 3, false}, {VK_PRIOR, '~', 5, false},
+    {VK_NEXT, '~', 6, false},   {VK_F1, 'P', 0, true},      {VK_F2, 'Q', 0, true},
+    {VK_F3, 'R', 0, true},      {VK_F4, 'S', 0, true},      {VK_F5, '~', 15, false},
+    {VK_F6, '~', 17, false},    {VK_F7, '~', 18, false},    {VK_F8, '~', 19, false},
+    {VK_F9, '~', 20, false},    {VK_F10, '~', 21, false},   {VK_F11, '~', 23, false},
+    {VK_F12, '~', 24, false},
+};
+constexpr bool namedKeysAreDistinct()
+{
+    for (std::size_t i = 0; i < std::size(kNamedKeys); ++i)
+        for (std::size_t j = i + 1; j < std::size(kNamedKeys); ++j)
+            if (kNamedKeys[i].vk == kNamedKeys[j].vk) return false;
+    return true;
+}
+static_assert(namedKeysAreDistinct(), "one row per key");
+
+// The translated bytes not yet handed out. One batch of records fits: each
+// gives at most kMostPerRecord bytes.
+constexpr DWORD kBatch = 128;
+constexpr int kMostRepeats = 16;
+constexpr std::size_t kMostPerRecord = 16 * kMostRepeats;
+constexpr char kPasteStart[] = "\x1b[200~";
+constexpr char kPasteEnd[] = "\x1b[201~";
+char pending[kBatch * kMostPerRecord + 2 * sizeof kPasteStart];
+std::size_t pendingStart = 0;
+std::size_t pendingCount = 0;
+
+void put(const char* bytes, std::size_t length)
+{
+    if (pendingStart + pendingCount + length > sizeof pending) return; // cannot happen: see kMostPerRecord
+    std::memcpy(pending + pendingStart + pendingCount, bytes, length);
+    pendingCount += length;
+}
+
+bool altOnly(DWORD state)
+{
+    return (state & (LEFT_ALT_PRESSED | RIGHT_ALT_PRESSED)) != 0 &&
+           (state & (LEFT_CTRL_PRESSED | RIGHT_CTRL_PRESSED)) == 0;
+}
+
+int modifierParameter(DWORD state)
+{
+    int bits = 0;
+    if ((state & SHIFT_PRESSED) != 0) bits |= kShiftBit;
+    if ((state & (LEFT_ALT_PRESSED | RIGHT_ALT_PRESSED)) != 0) bits |= kAltBit;
+    if ((state & (LEFT_CTRL_PRESSED | RIGHT_CTRL_PRESSED)) != 0) bits |= kCtrlBit;
+    return bits == 0 ? 0 : bits + 1;
+}
+
+enum class Kind { none, text, key };
+
+Kind kindOf(const INPUT_RECORD& r)
+{
+    if (r.EventType != KEY_EVENT) return Kind::none;
+    const KEY_EVENT_RECORD& k = r.Event.KeyEvent;
+    const WCHAR ch = k.uChar.UnicodeChar;
+    // A character typed as Alt and digits comes with the Alt key's release.
+    if (k.bKeyDown == 0) return k.wVirtualKeyCode == VK_MENU && ch >= 0x20 ? Kind::text : Kind::none;
+    if (ch >= 0x20 && ch != 0x7f && !altOnly(k.dwControlKeyState)) return Kind::text;
+    switch (k.wVirtualKeyCode) {
+    case VK_SHIFT:
+    case VK_CONTROL:
+    case VK_MENU:
+    case VK_CAPITAL:
+    case VK_NUMLOCK:
+    case VK_SCROLL:
+    case VK_LWIN:
+    case VK_RWIN: return Kind::none;
+    default: break;
+    }
+    // Under Wine a sequence its console does not know comes as neither.
+    if (k.wVirtualKeyCode == 0 && ch == 0) return Kind::none;
+    return Kind::key;
+}
+
+int repeats(const KEY_EVENT_RECORD& k)
+{
+    const int n = k.wRepeatCount;
+    return n < 1 ? 1 : n > kMostRepeats ? kMostRepeats : n;
+}
+
+// The first typed character the ANSI code page has not, for the message.
+unsigned long refused = 0;
+WCHAR highSurrogate = 0;
+
+// The character's bytes in the ANSI code page, without best fit: 0 for one
+// the code page has not (then it is noted as refused).
+std::size_t ansiBytes(WCHAR ch, char out[8])
+{
+    WCHAR units[2] = {ch, 0};
+    int count = 1;
+    if (ch >= 0xd800 && ch < 0xdc00) {
+        highSurrogate = ch;
+        return 0; // its low half follows
+    }
+    if (ch >= 0xdc00 && ch < 0xe000) {
+        if (highSurrogate == 0) return 0;
+        units[0] = highSurrogate;
+        units[1] = ch;
+        count = 2;
+    }
+    const WCHAR high = highSurrogate;
+    highSurrogate = 0;
+    BOOL defaulted = FALSE;
+    const int n =
+        WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, units, count, out, 8, nullptr, &defaulted);
+    if (n > 0 && defaulted == FALSE) return static_cast<std::size_t>(n);
+    if (refused == 0) {
+        refused = count == 2 ? 0x10000 + ((static_cast<unsigned long>(high) - 0xd800) << 10) + (ch - 0xdc00)
+                             : static_cast<unsigned long>(ch);
+    }
+    return 0;
+}
+
+void putText(const KEY_EVENT_RECORD& k, bool withAlt)
+{
+    char bytes[8];
+    const std::size_t n = ansiBytes(k.uChar.UnicodeChar, bytes);
+    if (n == 0) return;
+    for (int i = repeats(k); i > 0; --i) {
+        if (withAlt) put("\x1b", 1);
+        put(bytes, n);
+    }
+}
+
+void putKey(const KEY_EVENT_RECORD& k)
+{
+    const DWORD state = k.dwControlKeyState;
+    const bool ctrl = (state & (LEFT_CTRL_PRESSED | RIGHT_CTRL_PRESSED)) != 0;
+    const bool alt = (state & (LEFT_ALT_PRESSED | RIGHT_ALT_PRESSED)) != 0;
+    for (const NamedKey& named : kNamedKeys) {
+        if (named.vk != k.wVirtualKeyCode) continue;
+        const int m = modifierParameter(state);
+        char sequence[16];
+        int n = 0;
+        if (named.number != 0)
+            n = m == 0 ? std::snprintf(sequence, sizeof sequence, "\x1b[%d~", named.number)
+                       : std::snprintf(sequence, sizeof sequence, "\x1b[%d;%d~", named.number, m);
+        else if (m != 0)
+            n = std::snprintf(sequence, sizeof sequence, "\x1b[1;%d%c", m, named.final);
+        else
+            n = std::snprintf(sequence, sizeof sequence, named.ss3 ? "\x1bO%c" : "\x1b[%c", named.final);
+        for (int i = repeats(k); i > 0 && n > 0; --i)
+            put(sequence, static_cast<std::size_t>(n));
+        return;
+    }
+    const WCHAR ch = k.uChar.UnicodeChar;
+    char byte = 0;
+    switch (k.wVirtualKeyCode) {
+    case VK_BACK: byte = ctrl ? '\b' : '\x7f'; break; // as terminals send Backspace
+    case VK_TAB:
+        if ((state & SHIFT_PRESSED) != 0) {
+            put("\x1b[Z", 3);
+            return;
+        }
+        byte = '\t';
+        break;
+    case VK_RETURN: byte = ctrl || ch == '\n' ? '\n' : '\r'; break;
+    case VK_ESCAPE: byte = '\x1b'; break;
+    default:
+        if (ch >= 0x20 && ch != 0x7f) { // Alt and a character
+            putText(k, true);
+            return;
+        }
+        if (ch != 0) {
+            byte = static_cast<char>(ch);
+        } else if (ctrl && k.wVirtualKeyCode >= 'A' && k.wVirtualKeyCode <= 'Z') {
+            byte = static_cast<char>(k.wVirtualKeyCode - 'A' + 1);
+        } else if (ctrl && k.wVirtualKeyCode == VK_SPACE) {
+            byte = '\0';
+        } else {
+            return; // a key no terminal sends anything for
+        }
+        break;
+    }
+    for (int i = repeats(k); i > 0; --i) {
+        if (alt) put("\x1b", 1);
+        put(&byte, 1);
+    }
+}
+
+// Turns a batch of records into pending bytes. A run of two or more
+// characters that arrived at once is a paste (the console marks none): it
+// goes in as one, between the markers of a bracketed paste, as a terminal
+// sends it; control keys between characters always keep their meaning.
+void translate(const INPUT_RECORD* records, DWORD count)
+{
+    DWORD i = 0;
+    while (i < count) {
+        const Kind kind = kindOf(records[i]);
+        if (kind == Kind::none) {
+            ++i;
+            continue;
+        }
+        if (kind == Kind::key) {
+            putKey(records[i].Event.KeyEvent);
+            ++i;
+            continue;
+        }
+        DWORD end = i;
+        int characters = 0;
+        for (DWORD j = i; j < count; ++j) {
+            const Kind next = kindOf(records[j]);
+            if (next == Kind::key) break;
+            if (next == Kind::text) {
+                ++characters;
+                end = j + 1;
+            }
+        }
+        if (characters > 1) put(kPasteStart, sizeof kPasteStart - 1);
+        for (DWORD j = i; j < end; ++j) {
+            if (kindOf(records[j]) == Kind::text) putText(records[j].Event.KeyEvent, false);
+        }
+        if (characters > 1) put(kPasteEnd, sizeof kPasteEnd - 1);
+        i = end;
+    }
+}
+
+// Reads what the console holds now (it has signalled input); false when the
+// console is gone.
+bool readRecords()
+{
+    INPUT_RECORD records[kBatch];
+    DWORD available = 0;
+    if (GetNumberOfConsoleInputEvents(input, &available) == 0) return false;
+    if (available == 0) return true;
+    DWORD count = 0;
+    if (ReadConsoleInputW(input, records, available < kBatch ? available : kBatch, &count) == 0) return false;
+    pendingStart = 0;
+    refused = 0;
+    translate(records, count);
+    if (refused != 0) {
+        char message[256];
+        (void)std::snprintf(message, sizeof message, text::kNotInCodePage, refused, GetACP());
+        platShowMessageBox(message);
+    }
+    return true;
+}
+
+// Whether the console's size changed since the editor was last told.
+bool sizeChanged()
+{
+    int columns = 0;
+    int rows = 0;
+    consoleSize(&columns, &rows);
+    if (columns == knownColumns && rows == knownRows) return false;
+    const bool first = knownColumns == 0;
+    knownColumns = columns;
+    knownRows = rows;
+    return !first;
+}
+
+} // namespace
+
+bool platInteractive() { return probe(); }
+
+bool platDrawsOnTerminal() { return probe() && drawing; }
+
+bool platShowsMessageBoxes() { return true; }
+
+int platReadTerminal(char* bytes, int capacity, int milliseconds)
+{
+    if (!platDrawsOnTerminal()) return -2;
+    const long long start = platMonotonicMs();
+    for (;;) {
+        if (pendingCount > 0) {
+            const std::size_t n = pendingCount < static_cast<std::size_t>(capacity)
+                                      ? pendingCount
+                                      : static_cast<std::size_t>(capacity);
+            std::memcpy(bytes, pending + pendingStart, n);
+            pendingStart += n;
+            pendingCount -= n;
+            return static_cast<int>(n);
+        }
+        // Wine tells no resize: the size is looked at while waiting.
+        if (sizeChanged()) {
+            redrawAsked = true;
+            return -1;
+        }
+        DWORD slice = 100;
+        if (milliseconds >= 0) {
+            const long long left = start + milliseconds - platMonotonicMs();
+            slice = left <= 0 ? 0 : left < 100 ? static_cast<DWORD>(left) : 100;
+        }
+        const DWORD woken = WaitForSingleObject(input, slice);
+        if (woken == WAIT_OBJECT_0) {
+            if (!readRecords()) return -2;
+            continue;
+        }
+        if (woken != WAIT_TIMEOUT) return -2;
+        if (milliseconds >= 0 && platMonotonicMs() - start >= milliseconds) return 0;
+    }
+}
+
+void platWriteTerminal(const char* bytes, std::size_t length)
+{
+    if (platDrawsOnTerminal()) writeConsole(bytes, length);
+}
+
+void platTerminalSize(int* columns, int* rows)
+{
+    (void)probe();
+    consoleSize(columns, rows);
+}
+
+// Consoles differ in it (a setting of conhost's): not known.
+bool platTerminalRewraps() { return false; }
+
+bool platTakeRedraw()
+{
+    const bool asked = redrawAsked;
+    redrawAsked = false;
+    return asked;
+}
+
+void platSetInterruptText(const char* text)
+{
+    std::size_t n = std::strlen(text);
+    if (n >= sizeof interruptText) n = sizeof interruptText - 1;
+    InterlockedExchange(&interruptLength, 0);
+    std::memcpy(interruptText, text, n);
+    InterlockedExchange(&interruptLength, static_cast<LONG>(n));
+}
+
+bool platOutputIsTerminal()
+{
+    DWORD mode = 0;
+    return probe() && GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
+}
+
+// The editor's charset: the ANSI code page, named as the C runtime names it
+// (".1252"), which src/terminal reads as a single-byte one.
+void platLocale(const char** lcAll, const char** lcCtype, const char** lang)
+{
+    static char name[16];
+    (void)std::snprintf(name, sizeof name, ".%u", GetACP());
+    *lcAll = *lcCtype = nullptr;
+    *lang = name;
+}
+
+// --- the status row where the console edits lines itself ------------------
+
+namespace {
+
+// CR, the row, blanks over the rest of the last one, CR and the row again:
+// one console write.
+void overwriteStatus(const char* row, std::size_t length)
+{
+    char shown[3 * 1024 + 4];
+    std::size_t n = 0;
+    shown[n++] = '\r';
+    std::memcpy(shown + n, row, length);
+    n += length;
+    for (std::size_t i = length; i < statusWidth; ++i)
+        shown[n++] = ' ';
+    shown[n++] = '\r';
+    std::memcpy(shown + n, row, length);
+    n += length;
+    writeConsole(shown, n);
     statusWidth = length;
 }
 
 } // namespace
 
-bool platInteractive()
-{
-    if (consoleProbe < 0) {
-        DWORD mode = 0;
-        consoleProbe = GetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), &mode) != 0 ? 1 : 0;
-    }
-    return consoleProbe == 1;
-}
-
 void platWriteStatus(const char* row, std::size_t length)
 {
-    if (!platInteractive()) return;
+    if (!probe() || console == INVALID_HANDLE_VALUE) return;
     char shown[1024] = {};
     if (length > sizeof shown) length = sizeof shown;
     for (std::size_t i = 0; i < length; ++i) {
@@ -65,31 +549,13 @@ void platEraseStatus()
     if (statusWidth > 0) overwriteStatus("", 0);
 }
 
-// src/terminal draws on no console here: the console edits lines itself.
-bool platDrawsOnTerminal() { return false; }
-int platReadTerminal(char*, int, int) { return -2; }
-void platWriteTerminal(const char*, std::size_t) {}
-void platTerminalSize(int* columns, int* rows)
-{
-    *columns = static_cast<int>(consoleColumns());
-    *rows = 24;
-}
-bool platTakeRedraw() { return false; }
-// Consoles differ in it (a setting of conhost's): not known.
-bool platTerminalRewraps() { return false; }
-void platSetInterruptText(const char*) {}
-bool platOutputIsTerminal() { return false; }
-void platLocale(const char** lcAll, const char** lcCtype, const char** lang)
-{
-    *lcAll = *lcCtype = *lang = nullptr;
-}
-
-long long platMonotonicMs() { return static_cast<long long>(GetTickCount64()); }
-
+// A message box in front of the console window, which owns it.
 void platShowMessageBox(const char* text)
 {
     const int savedErrno = errno;
     std::fflush(stdout);
-    (void)MessageBoxA(nullptr, text, "", MB_OK);
+    (void)MessageBoxA(GetConsoleWindow(), text, "", MB_OK);
     errno = savedErrno;
 }
+
+long long platMonotonicMs() { return static_cast<long long>(GetTickCount64()); }

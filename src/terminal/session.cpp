@@ -405,7 +405,14 @@ std::size_t backToStatusStart(char* out, std::size_t capacity, int width)
 void termShowStatus(const char* name, const char* figures)
 {
     if (!platInteractive()) return;
-    if (!platDrawsOnTerminal()) return;
+    if (!platDrawsOnTerminal()) {
+        // A console that edits lines itself (Windows) shows it as a row.
+        char plain[1024];
+        int plainColumns = 0;
+        platWriteStatus(
+            plain, layoutStatus(name, figures, columns(), measureBytes, plain, sizeof plain, &plainColumns));
+        return;
+    }
     const int width = columns();
     char row[2048];
     std::size_t used = backToStatusStart(row, sizeof row, width);
@@ -421,6 +428,7 @@ void termShowStatus(const char* name, const char* figures)
 
 void termClearStatus()
 {
+    platEraseStatus();
     if (!session.statusShown) return;
     char row[64];
     const std::size_t used = backToStatusStart(row, sizeof row, columns());
@@ -536,6 +544,11 @@ void termShowMessage(const char* text)
 {
     const int savedErrno = errno;
     termClearStatus();
+    if (platShowsMessageBoxes()) {
+        platShowMessageBox(text);
+        errno = savedErrno;
+        return;
+    }
     if (!platDrawsOnTerminal()) {
         // Standard error of a run that is not interactive takes the text
         // byte for byte; a dumb terminal is shown it as the box shows it.

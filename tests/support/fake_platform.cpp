@@ -140,6 +140,7 @@ void platShowMessageBox(const char* text)
 }
 
 bool platInteractive() { return false; }
+bool platShowsMessageBoxes() { return false; }
 long long platMonotonicMs() { return state().nowMs; }
 
 // No terminal: src/terminal hands every message to platShowMessageBox.
