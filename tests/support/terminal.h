@@ -34,7 +34,8 @@ struct TerminalOptions {
     std::string locale;    // LANG; empty: none set
     unsigned short columns = 80;
     unsigned short rows = 24;
-    std::string term = "xterm"; // empty: TERM unset
+    std::string term = "xterm";     // empty: TERM unset
+    std::string wineDebug = "-all"; // WINEDEBUG of awgterm.exe: +relay shows its message boxes here
 };
 
 class Terminal {
@@ -70,7 +71,7 @@ public:
                 // Wine attaches awgterm.exe to the terminal as its console.
                 const char* wine = std::getenv("WINE");
                 const char* exe = std::getenv("AWGTERM_WINDOWS_EXE");
-                ::setenv("WINEDEBUG", "-all", 1);
+                ::setenv("WINEDEBUG", options.wineDebug.c_str(), 1);
                 ::execl(wine, wine, exe, address.c_str(), static_cast<char*>(nullptr));
             }
             ::execl(AWGTERM_PATH, AWGTERM_PATH, address.c_str(), static_cast<char*>(nullptr));

@@ -1,0 +1,83 @@
+// Windows' command lines are in the ANSI code page, typed or piped alike:
+// a typed name opens the file it means and goes to the instrument in that
+// code page's bytes, and a typed character the code page cannot hold is
+// refused with a message naming it. awgterm.exe under Wine's console
+// (ANSI code page 1252), typed in a UTF-8 locale.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "fake_instrument.h"
+#include "run_process.h"
+#include "session.h"
+#include "terminal.h"
+
+namespace {
+
+using namespace test;
+
+TerminalOptions utf8Terminal(const ScratchDir& home, const ScratchDir& dir)
+{
+    TerminalOptions options;
+    options.home = home.path();
+    options.directory = dir.path();
+    options.locale = "C.UTF-8";
+    return options;
+}
+
+TEST(CodePage, TypedNonAsciiNameUploadsThatFileInTheAnsiBytes)
+{
+    if (!underWindows()) GTEST_SKIP() << "the ANSI code page is Windows'";
+    ScratchDir home;
+    ScratchDir dir;
+    writeFile(dir.file("caf\xc3\xa9.wfm"), "waveform");
+    writeFile(dir.file("cafe.wfm"), "not this one");
+    const std::string expected = header("caf\xe9.wfm", 8) + "waveform\n";
+    FakeInstrument instrument({expectCount(expected.size())});
+    Terminal terminal(instrument.address(), utf8Terminal(home, dir));
+    ASSERT_TRUE(terminal.waitForShown("command:", 10000)) << terminal.screen();
+    terminal.settle(500);
+    terminal.type("S caf\xc3\xa9.wfm\r");
+    terminal.settle(1500);
+    terminal.type("q\r");
+    EXPECT_EQ(terminal.exitStatus(10000), 0) << terminal.screen();
+    EXPECT_EQ(instrument.received(), expected);
+}
+
+TEST(CodePage, TypedCharacterTheCodePageHasNotIsRefusedByName)
+{
+    if (!underWindows()) GTEST_SKIP() << "the ANSI code page is Windows'";
+    ScratchDir home;
+    ScratchDir dir;
+    FakeInstrument instrument({expect("ab\n")});
+    TerminalOptions options = utf8Terminal(home, dir);
+    options.wineDebug = "-all,+relay"; // the prefix traces MessageBoxA alone
+    Terminal terminal(instrument.address(), options);
+    ASSERT_TRUE(terminal.waitForShown("command:", 10000)) << terminal.screen();
+    terminal.settle(500);
+    terminal.type("s a");
+    terminal.settle(300);
+    terminal.type("\xc5\x82"); // ł: not in code page 1252, and no 'l' for it either
+    EXPECT_TRUE(terminal.waitFor("U+0142 cannot be typed", 10000)) << terminal.screen();
+    terminal.type("b\r");
+    terminal.settle(1000);
+    terminal.type("q\r");
+    EXPECT_EQ(terminal.exitStatus(10000), 0) << terminal.screen();
+    EXPECT_EQ(instrument.received(), "ab\n");
+}
+
+// A script keeps sending exactly its bytes, and they name the file in the
+// ANSI code page.
+TEST(CodePage, PipedLinesAreSentAsTheyAre)
+{
+    if (!underWindows()) GTEST_SKIP() << "the ANSI code page is Windows'";
+    ScratchDir dir;
+    writeFile(dir.file("caf\xc3\xa9.wfm"), "waveform");
+    const std::string expected = "caf\xe9 \xff\n" + header("caf\xe9.wfm", 8) + "waveform\n";
+    const Session s = runSession({expectCount(expected.size())}, "s caf\xe9 \xff\nS caf\xe9.wfm\nq\n",
+                                 inDirectory(dir.path()));
+    EXPECT_EQ(s.wire, expected) << s.run.out << s.run.err;
+    EXPECT_EQ(s.run.err, "");
+}
+
+} // namespace
