@@ -21,3 +21,26 @@ inline bool utf8proc_grapheme_break_stateful(utf8proc_int32_t, utf8proc_int32_t,
 {
     return true;
 }
+
+enum utf8proc_category_t {
+    UTF8PROC_CATEGORY_CN,
+    UTF8PROC_CATEGORY_LU,
+    UTF8PROC_CATEGORY_LL,
+    UTF8PROC_CATEGORY_LT,
+    UTF8PROC_CATEGORY_LM,
+    UTF8PROC_CATEGORY_LO,
+    UTF8PROC_CATEGORY_ND,
+    UTF8PROC_CATEGORY_NL,
+    UTF8PROC_CATEGORY_NO,
+};
+inline utf8proc_category_t utf8proc_category(utf8proc_int32_t) { return UTF8PROC_CATEGORY_CN; }
+
+enum utf8proc_boundclass_t { UTF8PROC_BOUNDCLASS_OTHER = 1 };
+struct utf8proc_property_t {
+    int boundclass;
+};
+inline const utf8proc_property_t* utf8proc_get_property(utf8proc_int32_t)
+{
+    static constexpr utf8proc_property_t kOther{UTF8PROC_BOUNDCLASS_OTHER};
+    return &kOther;
+}
