@@ -28,6 +28,7 @@ void (*takeTyped)(const char*, std::size_t) = nullptr;
 [[noreturn]] void endAtOnce()
 {
     removeGuardedFile();
+    consolePutBack();
     (void)TerminateProcess(GetCurrentProcess(), kInterruptedExit);
     ExitProcess(kInterruptedExit); // not reached
 }
@@ -95,6 +96,7 @@ void platEndByInterrupt()
 {
     removeGuardedFile();
     std::fflush(stdout);
+    consolePutBack();
     ExitProcess(kInterruptedExit);
 }
 

@@ -13,6 +13,7 @@
 
 #include "diag/texts.h"
 #include "platform/platform.h"
+#include "platform/signals-win32.h"
 
 namespace {
 
@@ -25,7 +26,6 @@ DWORD outputMode = 0;
 UINT inputCodePage = 0;
 UINT outputCodePage = 0;
 volatile LONG restored = 0;
-volatile LONG ending = 0; // an interrupt ends the process: nothing more is drawn
 
 // What an interrupt writes before the process ends (the status line's erasure).
 char interruptText[32];
@@ -42,7 +42,6 @@ bool redrawAsked = false;
 
 void writeConsole(const char* bytes, std::size_t length)
 {
-    if (ending != 0) return;
     while (length > 0) {
         DWORD written = 0;
         const DWORD chunk = length > 65536 ? 65536 : static_cast<DWORD>(length);
@@ -65,8 +64,7 @@ void eraseCookedStatus()
     for (std::size_t i = 0; i < statusWidth && n + 1 < sizeof blank; ++i)
         blank[n++] = ' ';
     blank[n++] = '\r';
-    DWORD written = 0;
-    (void)WriteFile(console, blank, static_cast<DWORD>(n), &written, nullptr);
+    writeConsole(blank, n);
 }
 
 // The console as it was before awgterm: modes and code pages (the code
@@ -80,21 +78,6 @@ void restoreConsole()
     }
     if (inputCodePage != 0) (void)SetConsoleCP(inputCodePage);
     if (outputCodePage != 0) (void)SetConsoleOutputCP(outputCodePage);
-}
-
-// Ctrl-C, Ctrl-Break, a closed window: the status line goes and the console
-// is put back; the handlers registered later (the download's guard) have run.
-BOOL WINAPI onConsoleControl(DWORD)
-{
-    // Nothing drawn after the erasure: the main thread may still be at work.
-    InterlockedExchange(&ending, 1);
-    const LONG n = interruptLength;
-    DWORD written = 0;
-    if (n > 0 && console != INVALID_HANDLE_VALUE)
-        (void)WriteFile(console, interruptText, static_cast<DWORD>(n), &written, nullptr);
-    eraseCookedStatus();
-    restoreConsole();
-    return FALSE;
 }
 
 // The bytes of the command line are the ANSI code page's, typed or piped:
@@ -113,7 +96,6 @@ void setUp()
     if (SetConsoleCP(ansi) == 0) inputCodePage = 0;
     if (SetConsoleOutputCP(ansi) == 0) outputCodePage = 0;
     (void)std::atexit(restoreConsole);
-    (void)SetConsoleCtrlHandler(onConsoleControl, TRUE);
     CPINFO info{};
     if (GetCPInfo(CP_ACP, &info) == 0 || info.MaxCharSize != 1) return;
     if (GetConsoleMode(input, &inputMode) == 0 || GetConsoleMode(console, &outputMode) == 0) return;
@@ -130,6 +112,18 @@ void setUp()
     }
     drawing = true;
 }
+
+} // namespace
+
+void consolePutBack()
+{
+    const LONG n = interruptLength;
+    if (n > 0 && console != INVALID_HANDLE_VALUE) writeConsole(interruptText, static_cast<std::size_t>(n));
+    eraseCookedStatus();
+    restoreConsole();
+}
+
+namespace {
 
 bool probe()
 {
@@ -442,6 +436,7 @@ int platReadTerminal(char* bytes, int capacity, int milliseconds)
             pendingCount -= n;
             return static_cast<int>(n);
         }
+        if (interruptEndsWaits()) return -1;
         // Wine tells no resize: the size is looked at while waiting.
         if (sizeChanged()) {
             redrawAsked = true;

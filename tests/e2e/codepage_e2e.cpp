@@ -2,7 +2,7 @@
 // a typed name opens the file it means and goes to the instrument in that
 // code page's bytes, and a typed character the code page cannot hold is
 // refused with a message naming it. awgterm.exe under Wine's console
-// (ANSI code page 1252), typed in a UTF-8 locale.
+// (ANSI code page 1252), typed in a UTF-8 locale; and the end by Ctrl-C.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -78,6 +78,29 @@ TEST(CodePage, PipedLinesAreSentAsTheyAre)
                                  inDirectory(dir.path()));
     EXPECT_EQ(s.wire, expected) << s.run.out << s.run.err;
     EXPECT_EQ(s.run.err, "");
+}
+
+} // namespace
+
+namespace {
+
+using namespace test;
+
+// Ctrl-C ends awgterm.exe as Windows ends a console program on it: exit code
+// 0xC000013A, of which Wine's process gives the low byte.
+TEST(WindowsConsole, CtrlCAtThePromptEndsWithTheControlCExitCode)
+{
+    if (!underWindows()) GTEST_SKIP() << "Windows' exit code";
+    ScratchDir home;
+    FakeInstrument instrument({});
+    Terminal terminal(instrument.address(), home.path());
+    ASSERT_TRUE(terminal.waitForShown("command:", 10000)) << terminal.screen();
+    terminal.settle(500);
+    terminal.type("s abc");
+    terminal.settle(300);
+    terminal.type("\x03");
+    EXPECT_EQ(terminal.exitStatus(10000), 0xC000013A & 0xff) << terminal.screen();
+    EXPECT_EQ(instrument.received(), "");
 }
 
 } // namespace
