@@ -59,9 +59,4 @@ constexpr char kSendFailed[] = "AwgSend failed\n";
 constexpr char kStatFailed[] = "stat %s failed\n";
 constexpr char kFileTooLarge[] = "%s has %lld bytes: a block holds at most %lld\n";
 
-// A typed character that the command line's bytes cannot carry (Windows).
-constexpr char kNotInCodePage[] =
-    "U+%04lX cannot be typed: the ANSI code page %u, in which commands and file names are read, has no "
-    "such character\n";
-
 } // namespace text

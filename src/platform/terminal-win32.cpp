@@ -11,7 +11,6 @@
 #include <cstring>
 #include <iterator>
 
-#include "diag/texts.h"
 #include "platform/platform.h"
 #include "platform/signals-win32.h"
 
@@ -243,6 +242,11 @@ int repeats(const KEY_EVENT_RECORD& k)
     return n < 1 ? 1 : n > kMostRepeats ? kMostRepeats : n;
 }
 
+// What a typed character that the command line's bytes cannot carry gets.
+constexpr char kNotInCodePage[] =
+    "U+%04lX cannot be typed: the ANSI code page %u, in which commands and file names are read, has no "
+    "such character\n";
+
 // The first typed character the ANSI code page has not, for the message.
 unsigned long refused = 0;
 WCHAR highSurrogate = 0;
@@ -395,7 +399,7 @@ bool readRecords()
     translate(records, count);
     if (refused != 0) {
         char message[256];
-        (void)std::snprintf(message, sizeof message, text::kNotInCodePage, refused, GetACP());
+        (void)std::snprintf(message, sizeof message, kNotInCodePage, refused, GetACP());
         platShowMessageBox(message);
     }
     return true;
