@@ -17,6 +17,7 @@ inline utf8proc_ssize_t utf8proc_iterate(const utf8proc_uint8_t*, utf8proc_ssize
     return -1;
 }
 inline int utf8proc_charwidth(utf8proc_int32_t) { return 1; }
+inline bool utf8proc_grapheme_break(utf8proc_int32_t, utf8proc_int32_t) { return true; }
 inline bool utf8proc_grapheme_break_stateful(utf8proc_int32_t, utf8proc_int32_t, utf8proc_int32_t*)
 {
     return true;
