@@ -5,7 +5,10 @@
 // (ANSI code page 1252), typed in a UTF-8 locale; and the end by Ctrl-C.
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <string>
+
+#include <unistd.h>
 
 #include "fake_instrument.h"
 #include "run_process.h"
@@ -101,6 +104,48 @@ TEST(WindowsConsole, CtrlCAtThePromptEndsWithTheControlCExitCode)
     terminal.type("\x03");
     EXPECT_EQ(terminal.exitStatus(10000), 0xC000013A & 0xff) << terminal.screen();
     EXPECT_EQ(instrument.received(), "");
+}
+
+} // namespace
+
+namespace {
+
+using namespace test;
+
+// A line typed in one run is found by Ctrl-R in the next. Under Wine every
+// run shares the prefix's profile folder, so other tests' lines may come
+// after it: it is searched for, not taken with Up. The query is typed a key
+// at a time, since characters that arrive at once are a paste.
+TEST(WindowsConsole, HistoryIsKeptAcrossRuns)
+{
+    if (!underWindows()) GTEST_SKIP() << "the Windows history file, under Wine";
+    const std::string token = "recall" + std::to_string(::getpid()) + "x" + std::to_string(::time(nullptr));
+    ScratchDir home;
+    {
+        FakeInstrument instrument({expect(token + "\n")});
+        Terminal terminal(instrument.address(), home.path());
+        ASSERT_TRUE(terminal.waitForShown("command:", 10000)) << terminal.screen();
+        terminal.type("s " + token + "\r");
+        terminal.settle(500);
+        terminal.type("q\r");
+        EXPECT_EQ(terminal.exitStatus(10000), 0) << terminal.screen();
+        EXPECT_EQ(instrument.received(), token + "\n");
+    }
+    FakeInstrument instrument({expect(token + "\n")});
+    Terminal terminal(instrument.address(), home.path());
+    ASSERT_TRUE(terminal.waitForShown("command:", 10000)) << terminal.screen();
+    terminal.settle(500);
+    terminal.type("\x12");
+    for (const char c : token.substr(6)) {
+        terminal.settle(150);
+        terminal.type(std::string(1, c));
+    }
+    terminal.settle(300);
+    terminal.type("\r");
+    terminal.settle(500);
+    terminal.type("q\r");
+    EXPECT_EQ(terminal.exitStatus(10000), 0) << terminal.screen();
+    EXPECT_EQ(instrument.received(), token + "\n");
 }
 
 } // namespace
