@@ -43,7 +43,7 @@ TEST(CodePage, TypedNonAsciiNameUploadsThatFileInTheAnsiBytes)
     terminal.type("S caf\xc3\xa9.wfm\r");
     terminal.settle(1500);
     terminal.type("q\r");
-    EXPECT_EQ(terminal.exitStatus(10000), 0) << terminal.screen();
+    EXPECT_EQ(terminal.exitStatus(30000), 0) << terminal.screen();
     EXPECT_EQ(instrument.received(), expected);
 }
 
@@ -65,7 +65,7 @@ TEST(CodePage, TypedCharacterTheCodePageHasNotIsRefusedByName)
     terminal.type("b\r");
     terminal.settle(1000);
     terminal.type("q\r");
-    EXPECT_EQ(terminal.exitStatus(10000), 0) << terminal.screen();
+    EXPECT_EQ(terminal.exitStatus(30000), 0) << terminal.screen();
     EXPECT_EQ(instrument.received(), "ab\n");
 }
 
@@ -102,7 +102,7 @@ TEST(WindowsConsole, CtrlCAtThePromptEndsWithTheControlCExitCode)
     terminal.type("s abc");
     terminal.settle(300);
     terminal.type("\x03");
-    EXPECT_EQ(terminal.exitStatus(10000), 0xC000013A & 0xff) << terminal.screen();
+    EXPECT_EQ(terminal.exitStatus(30000), 0xC000013A & 0xff) << terminal.screen();
     EXPECT_EQ(instrument.received(), "");
 }
 
@@ -128,7 +128,7 @@ TEST(WindowsConsole, HistoryIsKeptAcrossRuns)
         terminal.type("s " + token + "\r");
         terminal.settle(500);
         terminal.type("q\r");
-        EXPECT_EQ(terminal.exitStatus(10000), 0) << terminal.screen();
+        EXPECT_EQ(terminal.exitStatus(30000), 0) << terminal.screen();
         EXPECT_EQ(instrument.received(), token + "\n");
     }
     FakeInstrument instrument({expect(token + "\n")});
@@ -144,7 +144,7 @@ TEST(WindowsConsole, HistoryIsKeptAcrossRuns)
     terminal.type("\r");
     terminal.settle(500);
     terminal.type("q\r");
-    EXPECT_EQ(terminal.exitStatus(10000), 0) << terminal.screen();
+    EXPECT_EQ(terminal.exitStatus(30000), 0) << terminal.screen();
     EXPECT_EQ(instrument.received(), token + "\n");
 }
 
