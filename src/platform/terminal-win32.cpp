@@ -446,6 +446,14 @@ int platReadTerminal(char* bytes, int capacity, int milliseconds)
             redrawAsked = true;
             return -1;
         }
+        // What is there already is read without waiting: Wine's console
+        // signals only input that comes while its handle is waited on.
+        DWORD available = 0;
+        if (GetNumberOfConsoleInputEvents(input, &available) == 0) return -2;
+        if (available > 0) {
+            if (!readRecords()) return -2;
+            if (pendingCount > 0) continue;
+        }
         DWORD slice = 100;
         if (milliseconds >= 0) {
             const long long left = start + milliseconds - platMonotonicMs();
