@@ -109,7 +109,8 @@ TEST(Shown, ReceivedDataWithoutALineFeedStaysVisible)
     EXPECT_NE(text.find(answer + "\ncommand: s q2"), std::string::npos) << text;
     EXPECT_NE(text.find("BBEND\ncommand:"), std::string::npos) << text;
     terminal.type("q\r");
-    EXPECT_EQ(terminal.exitStatus(5000), 0);
+    // After the r's wait and q's, a loaded machine's Wine takes its time.
+    EXPECT_EQ(terminal.exitStatus(15000), 0);
 }
 
 // A 120-character line at 40 columns wraps over rows while it is typed and
