@@ -45,3 +45,7 @@ inline const utf8proc_property_t* utf8proc_get_property(utf8proc_int32_t)
     static constexpr utf8proc_property_t kOther{UTF8PROC_BOUNDCLASS_OTHER};
     return &kOther;
 }
+
+inline utf8proc_int32_t utf8proc_toupper(utf8proc_int32_t c) { return c; }
+inline utf8proc_int32_t utf8proc_tolower(utf8proc_int32_t c) { return c; }
+inline utf8proc_ssize_t utf8proc_encode_char(utf8proc_int32_t, utf8proc_uint8_t*) { return 0; }
