@@ -28,7 +28,13 @@ namespace {
 using namespace test;
 
 // What these tests need of the awgterm under test.
-AWGTEST_NEED(Need::posixTerminal, "Box.*:Terms/DumbTerminalTest.*:Keys.*:Paste.*:Resize.*:Shown.*:Stop.*");
+AWGTEST_NEED(Need::posixTerminal, "Stop.*");
+AWGTEST_NEED(Need::drawnBox, "Box.*:Paste.LinesAfterAFailingOneWaitForTheBoxAndAllRunInOrder");
+AWGTEST_NEED(Need::termVariable, "Terms/DumbTerminalTest.*");
+AWGTEST_NEED(Need::ptyBytes,
+             "Keys.EscThenKeysAndUnknownSequencesLoseAndAddNothing:Keys.ArrowSplitAcrossReadsIsAssembled:"
+             "Keys.RxvtFormsAndControlStrings:Paste.TabIsText:Paste.DuringASearchRunsAsPasted:"
+             "Paste.ALineTooLongRingsOnce:Shown.LongLineWrapsAndStaysWhole");
 
 bool shows(const Terminal& terminal, const std::string& text)
 {

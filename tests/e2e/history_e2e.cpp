@@ -36,7 +36,7 @@ namespace {
 using namespace test;
 
 // What these tests need of the awgterm under test.
-AWGTEST_NEED(Need::posixTerminal, "History.*");
+AWGTEST_NEED(Need::homeHistory, "History.*");
 AWGTEST_NEED(Need::posixModes, "Plants/HistoryPlantTest.*");
 
 constexpr unsigned kOtherUser = 4102;

@@ -33,12 +33,18 @@ using namespace test;
 
 // What these tests need of the awgterm under test.
 AWGTEST_NEED(
-    Need::posixTerminal,
-    "TerminalMessageBox.*:TerminalLineEditing.*:TerminalProgress.LongSlowDownload*:"
-    "TerminalProgress.ShortTransfer*:TerminalInterrupt.CtrlCWhileAStalledDownloadsBoxWaitsLeavesNoFile:"
-    "BoxPaste.*:Sizes/BusyPasteTest.*:Answers/QuestionTest.*:PastedSignalKeys.*:Keys/TypedSignalTest.*:"
-    "Drawings/ResizeKeepsEarlierOutput.*:Lines/DumbTypeAheadTest.*:DumbMessage.*:PipedOutput.*:"
-    "Drawings/StopAndContinue.*:Question.*");
+    Need::drawnBox,
+    "TerminalMessageBox.*:TerminalInterrupt.CtrlCWhileAStalledDownloadsBoxWaitsLeavesNoFile:BoxPaste.*:"
+    "Sizes/BusyPasteTest.EveryLineRunsOnceInOrder/Box*:Drawings/ResizeKeepsEarlierOutput.*/Box");
+AWGTEST_NEED(Need::termVariable, "Lines/DumbTypeAheadTest.*:DumbMessage.*");
+AWGTEST_NEED(Need::homeHistory, "TerminalLineEditing.HistorySurvivesARestartInAPrivateFile");
+AWGTEST_NEED(
+    Need::ptyBytes,
+    "TerminalLineEditing.OverLongLineIsRefusedAsFromAPipe:TerminalProgress.LongSlowDownload*:"
+    "TerminalProgress.StatusRowNeverWrapsOnANarrowWindow:Sizes/BusyPasteTest.EveryLineRunsOnceInOrder/"
+    "Transfer*:Answers/QuestionTest.IsAnsweredByOneTypedKey/Paste*:PastedSignalKeys.*:"
+    "Keys/TypedSignalTest.*");
+AWGTEST_NEED(Need::posixTerminal, "PipedOutput.*:Drawings/StopAndContinue.*:Question.*");
 
 TEST(TerminalMessageBox, FailureWaitsForEnterBeforeThePromptReturns)
 {

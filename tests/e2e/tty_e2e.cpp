@@ -24,9 +24,10 @@ namespace {
 using namespace test;
 
 // What these tests need of the awgterm under test.
-AWGTEST_NEED(Need::posixTerminal,
-             "BoxFits.*:Completion.*:EndOfInput.*:Interactive.*:StatusLine.*:TypeAhead.*:"
-             "TypedBytes.*:Locales/TypedBytesTest.*");
+AWGTEST_NEED(Need::drawnBox, "BoxFits.*:TypeAhead.*:StatusLine.ErasedBeforeAFailureBox");
+AWGTEST_NEED(Need::unixLocale, "Locales/TypedBytesTest.*:TypedBytes.CursorMovesOverWholeUtf8Characters");
+AWGTEST_NEED(Need::ptyBytes, "EndOfInput.*:StatusLine.FitsTheWindowAndItsResizeAndTypingLeavesNoCopy:"
+                             "TypedBytes.PastedLinesWithCrLfAreOneLineEach");
 
 struct TypedCase {
     const char* name;

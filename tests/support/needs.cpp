@@ -52,8 +52,24 @@ const char* lacks(Need need)
     if (!underWindows()) return nullptr;
     switch (need) {
     case Need::posixTerminal:
-        return "the POSIX build's terminal: the box drawn on it, the line editor, its history and the status "
-               "line; on Windows a message is MessageBoxA and the console edits lines itself";
+        return "the POSIX terminal itself: its modes, job control and a shell's pipe into it (termios, "
+               "Ctrl-Z "
+               "and SIGCONT, | cat in tmux): a Windows console has none of them";
+    case Need::drawnBox:
+        return "a box drawn on the terminal: on Windows a failure is a MessageBoxA owned by the console "
+               "window, which under Wine without a display returns at once";
+    case Need::termVariable: return "TERM: a Windows console is drawn on whatever TERM says";
+    case Need::unixLocale:
+        return "the Unix locale of the typed keys: on Windows a typed line is in the ANSI code page "
+               "(CodePage.* tests it)";
+    case Need::ptyBytes:
+        return "the pseudo-terminal's own bytes: Wine's console decodes keys into records itself (it drops "
+               "bracketed-paste markers and sequences it does not know, splits Esc from what follows, pastes "
+               "slowly, leaves the signal keys on, and loses a Ctrl-D typed at once after the first prompt) "
+               "and draws in sequences of its own, counting those of a VT sequence as cells of its row";
+    case Need::homeHistory:
+        return "the history file in HOME: Windows keeps it in the profile folder, which Wine puts in its "
+               "prefix whatever the environment says (WindowsHistoryTest.* and WindowsConsole.* test it)";
     case Need::posixSignals:
         return "SIGTERM and SIGHUP do not exist on Windows, and Wine turns SIGINT into Ctrl-C only for a "
                "program "

@@ -8,11 +8,16 @@
 namespace test {
 
 enum class Need {
-    posixTerminal, // the POSIX build's terminal: the box drawn, the line editor, its history, the status line
-    posixSignals,  // SIGTERM, SIGHUP and SIGINT sent to the process
-    posixModes,    // owners, groups and permission bits of files
-    posixLinks,    // symbolic links seen as links
-    unixDevices,   // Unix device nodes (/dev/null, /dev/full)
+    posixTerminal,    // the POSIX terminal's modes and job control (termios, Ctrl-Z and SIGCONT)
+    drawnBox,         // a failure box drawn on the terminal, acknowledged there
+    termVariable,     // TERM deciding how the terminal is drawn on (dumb, unset)
+    unixLocale,       // the Unix locale deciding the bytes of what is typed
+    ptyBytes,         // the pseudo-terminal's bytes as awgterm reads and writes them, untouched in between
+    homeHistory,      // the history file in HOME
+    posixSignals,     // SIGTERM, SIGHUP and SIGINT sent to the process
+    posixModes,       // owners, groups and permission bits of files
+    posixLinks,       // symbolic links seen as links
+    unixDevices,      // Unix device nodes (/dev/null, /dev/full)
     connectionResets, // a reset seen as a reset
 };
 
