@@ -186,7 +186,7 @@ TEST_P(PromptInterruptTest, AgainstAwgSimTheUploadIsStoredWhole)
         const RunResult run = interruptAtThePrompt(sim.address(), GetParam().signal, &signalledAt);
         EXPECT_EQ(run.signal, GetParam().signal) << "round " << round;
         EXPECT_EQ(run.err, "");
-        for (int i = 0; i < 100 && readFile(sim.file("b.wfm")).size() != k20MiB.size(); ++i)
+        for (int i = 0; i < 600 && readFile(sim.file("b.wfm")).size() != k20MiB.size(); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         EXPECT_TRUE(readFile(sim.file("b.wfm")) == k20MiB)
             << "round " << round << ": the stored file differs";

@@ -58,8 +58,9 @@ TEST_P(QuitAfterUploadTest, AgainstAwgSimTheWholeFileIsStored)
         runAwgterm({sim.address()}, "s *idn?\nS big.bin big.wfm\n" + GetParam().ending, options);
     EXPECT_EQ(run.exitStatus, 0);
     EXPECT_EQ(run.err, "");
-    // awg-sim stores the file once the block is complete; give it a moment.
-    for (int i = 0; i < 100 && !(fileExists(sim.file("big.wfm")) &&
+    // awg-sim stores the file once the block is complete: wait for that, with
+    // a bound no loaded machine reaches.
+    for (int i = 0; i < 600 && !(fileExists(sim.file("big.wfm")) &&
                                  readFile(sim.file("big.wfm")).size() == bytes.size());
          ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
