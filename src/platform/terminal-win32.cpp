@@ -446,8 +446,8 @@ int platReadTerminal(char* bytes, int capacity, int milliseconds)
             redrawAsked = true;
             return -1;
         }
-        // What is there already is read without waiting: Wine's console
-        // signals only input that comes while its handle is waited on.
+        // What is there already is read without waiting: the wait on the
+        // handle is not relied on to tell of input that came before it.
         DWORD available = 0;
         if (GetNumberOfConsoleInputEvents(input, &available) == 0) return -2;
         if (available > 0) {
