@@ -3,8 +3,9 @@
 // database without it), shared by the sessions that run at once. It is used
 // only when what opens there is the user's own regular file with one link,
 // reached through no link that another user could have planted; it is
-// appended to under a lock taken with a bound, and cut back to its last
-// lines by writing a new file that replaces it, never by cutting it in place.
+// appended to under a lock taken with a bound, and, once it holds twice the
+// lines kept, cut back to its last lines by writing a new file that replaces
+// it, never by cutting it in place.
 #include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
@@ -244,13 +245,54 @@ bool writeAll(int fd, const char* bytes, std::size_t length, off_t at)
     return true;
 }
 
+// What this process last knew of the file after its own read, append or
+// replace: which file it was, how long, and how many line feeds it held. The
+// next append counts only what another session added since, so that storing a
+// line costs the line, not the file.
+struct Known {
+    bool valid = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    long feeds = 0;
+};
+Known known;
+
+void remember(const struct stat& st, long feeds)
+{
+    known.valid = true;
+    known.device = st.st_dev;
+    known.inode = st.st_ino;
+    known.size = st.st_size;
+    known.feeds = feeds;
+}
+
+// The line feeds in the file's bytes from..size, read in pieces; -1 when a
+// read fails.
+long feedsBetween(int fd, off_t from, off_t size)
+{
+    long feeds = 0;
+    while (from < size) {
+        const off_t left = size - from;
+        const std::size_t want =
+            left > static_cast<off_t>(sizeof fileBuffer) ? sizeof fileBuffer : static_cast<std::size_t>(left);
+        const ssize_t n = ::pread(fd, fileBuffer, want, from);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return -1;
+        feeds += linesIn(fileBuffer, static_cast<std::size_t>(n));
+        from += n;
+    }
+    return feeds;
+}
+
 // Replaces the file at the place (old, locked) with bytes: a new file beside
 // it under a name nobody can foresee, private until it is whole, then given
-// the old one's mode and group and moved over it.
-void replaceWith(const Place& place, int old, const char* bytes, std::size_t length)
+// the old one's mode and group and moved over it. Whether it took the old
+// one's place; made holds the new file's status then.
+bool replaceWith(const Place& place, int old, const char* bytes, std::size_t length, struct stat& made)
 {
     struct stat st {};
-    if (::fstat(old, &st) != 0) return;
+    if (::fstat(old, &st) != 0) return false;
     char name[64];
     unsigned long long tag = 0;
     for (int attempt = 0; attempt < 8; ++attempt) {
@@ -260,41 +302,68 @@ void replaceWith(const Place& place, int old, const char* bytes, std::size_t len
         (void)std::snprintf(name, sizeof name, "%s.%016llx.new", kHistoryName, tag);
         const int fd = ::openat(place.dir, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd < 0 && errno == EEXIST) continue;
-        if (fd < 0) return;
+        if (fd < 0) return false;
         bool done = writeAll(fd, bytes, length, 0);
         (void)!::fchown(fd, static_cast<uid_t>(-1), st.st_gid);
         done = done && ::fchmod(fd, st.st_mode & 0777) == 0;
+        done = done && ::fstat(fd, &made) == 0;
         done = ::close(fd) == 0 && done;
-        if (!done || ::renameat(place.dir, name, place.dir, place.name) != 0)
+        if (!done || ::renameat(place.dir, name, place.dir, place.name) != 0) {
             (void)::unlinkat(place.dir, name, 0);
-        return;
+            return false;
+        }
+        return true;
     }
+    return false;
 }
 
-// Appends line to the locked file at the place, or, when that would make it
-// longer than keepLines lines, replaces it with its last lines and line.
+// Appends line to the locked file at the place while it holds fewer than
+// twice keepLines lines; the append that would reach that replaces it with
+// its last keepLines lines, line the last. The slack is what keeps a paste of
+// many lines from writing a new file for each: one replace per keepLines
+// appends, and loading takes only the last keepLines lines anyway.
 void appendLocked(const Place& place, int fd, const char* line, std::size_t length, int keepLines)
 {
-    const off_t size = ::lseek(fd, 0, SEEK_END);
-    if (size < 0) return;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return;
+    const off_t size = st.st_size;
+    const bool same =
+        known.valid && known.device == st.st_dev && known.inode == st.st_ino && size >= known.size;
+    // Another session's appends since, or the whole file when it is another
+    // file, shorter, or not known yet.
+    const long added = same ? feedsBetween(fd, known.size, size) : feedsBetween(fd, 0, size);
+    known.valid = false;
+    if (added < 0) return;
+    long feeds = (same ? known.feeds : 0) + added;
+    char last = '\n';
+    if (size > 0 && ::pread(fd, &last, 1, size - 1) != 1) return;
+    const bool unended = last != '\n';
+    const long lines = feeds + (unended ? 1 : 0);
     // Room for a line feed that the file's last line lacks, the line and its own.
-    const long got = readTail(fd, fileBuffer, sizeof fileBuffer - length - 2);
-    if (got < 0) return;
-    std::size_t total = static_cast<std::size_t>(got);
-    const bool unended = total > 0 && fileBuffer[total - 1] != '\n';
-    if (unended) fileBuffer[total++] = '\n';
-    const bool whole = static_cast<off_t>(got) == size;
-    if (whole && linesIn(fileBuffer, total) < keepLines) {
-        const std::size_t from = unended ? total - 1 : total;
-        std::memcpy(fileBuffer + total, line, length);
-        fileBuffer[total + length] = '\n';
-        (void)writeAll(fd, fileBuffer + from, total + length + 1 - from, size);
+    const std::size_t room = sizeof fileBuffer - length - 2;
+    const bool fits = size <= static_cast<off_t>(room);
+    if (fits && lines + 1 < 2L * keepLines) {
+        std::size_t at = 0;
+        if (unended) fileBuffer[at++] = '\n';
+        std::memcpy(fileBuffer + at, line, length);
+        at += length;
+        fileBuffer[at++] = '\n';
+        if (!writeAll(fd, fileBuffer, at, size)) return;
+        feeds += unended ? 2 : 1;
+        if (::fstat(fd, &st) == 0 && st.st_size == size + static_cast<off_t>(at)) remember(st, feeds);
         return;
     }
+    const long got = readTail(fd, fileBuffer, room);
+    if (got < 0) return;
+    std::size_t total = static_cast<std::size_t>(got);
+    if (total > 0 && fileBuffer[total - 1] != '\n') fileBuffer[total++] = '\n';
     const std::size_t start = lastLinesStart(fileBuffer, total, keepLines - 1);
     std::memcpy(fileBuffer + total, line, length);
     fileBuffer[total + length] = '\n';
-    replaceWith(place, fd, fileBuffer + start, total + length + 1 - start);
+    const std::size_t kept = total + length + 1 - start;
+    struct stat made {};
+    if (replaceWith(place, fd, fileBuffer + start, kept, made))
+        remember(made, linesIn(fileBuffer + start, kept));
 }
 
 } // namespace

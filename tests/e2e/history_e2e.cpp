@@ -6,7 +6,8 @@
 // at most the bound, and editing goes on. And the history as sessions use
 // it: a refused line comes back with Up, a FIFO never hangs, a file's mode
 // is kept, a link to a device turns it off, sessions at once lose no line
-// and keep a private file, and it is bounded at 500 lines.
+// and keep a private file, and it is cut back to its last 500 lines once
+// it would hold 1,000, one replace per 500 lines however long a paste.
 #include <gtest/gtest.h>
 
 #include <sys/file.h>
@@ -176,25 +177,26 @@ TEST(History, TheOperatorsOwnLinkIsFollowedAndKept)
     ScratchDir dir;
     ASSERT_EQ(::mkdir(dir.file("home").c_str(), 0755), 0);
     ASSERT_EQ(::mkdir(dir.file("dotfiles").c_str(), 0755), 0);
-    writeFile(dir.file("dotfiles/history"), numberedLines("s old", 510));
+    writeFile(dir.file("dotfiles/history"), numberedLines("s old", 999));
     std::filesystem::create_symlink("../dotfiles/history", dir.file("home/.awgterm_history"));
     TerminalOptions options;
     options.home = dir.file("home");
     (void)typedAtThePrompt({expect("new\n")}, "s new\r", options);
     EXPECT_TRUE(std::filesystem::is_symlink(dir.file("home/.awgterm_history")));
     const std::string text = readFile(dir.file("dotfiles/history"));
-    EXPECT_EQ(lineCount(text), 500u);
-    EXPECT_TRUE(text.ends_with("\ns old509\ns new\nq\n")) << text.substr(text.size() - 40);
+    EXPECT_EQ(lineCount(text), 501u) << "cut back to 500 at s new, then q";
+    EXPECT_TRUE(text.starts_with("s old500\n")) << text.substr(0, 40);
+    EXPECT_TRUE(text.ends_with("\ns old998\ns new\nq\n")) << text.substr(text.size() - 40);
     EXPECT_EQ(namesIn(dir.file("dotfiles")), std::vector<std::string>{"history"}) << "a stray file was left";
 }
 
-// Cut back to 500 lines, the history is a new file in the old one's place
+// Cut back to 500 lines once it would hold 1,000, the history is a new file in the old one's place
 // with its mode: a reader of the old one still reads it whole.
 TEST(History, ATrimReplacesTheFileAndKeepsItsMode)
 {
     ScratchDir home;
     const std::string history = home.file(kHistory);
-    const std::string old = numberedLines("s old", 500);
+    const std::string old = numberedLines("s old", 999);
     writeFile(history, old);
     ASSERT_EQ(::chmod(history.c_str(), 0640), 0);
     const int reader = ::open(history.c_str(), O_RDONLY | O_CLOEXEC);
@@ -209,8 +211,8 @@ TEST(History, ATrimReplacesTheFileAndKeepsItsMode)
     ::close(reader);
     EXPECT_TRUE(kept == old) << "the old file was cut in place";
     const std::string text = readFile(history);
-    EXPECT_EQ(lineCount(text), 500u);
-    EXPECT_EQ(text.substr(0, 8), "s old2\ns");
+    EXPECT_EQ(lineCount(text), 501u) << "cut back to 500 at s new, then q";
+    EXPECT_EQ(text.substr(0, 10), "s old500\ns");
     EXPECT_EQ(text.substr(text.size() - 8), "s new\nq\n");
     ASSERT_EQ(::stat(history.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0640u);
@@ -481,25 +483,114 @@ TEST(History, FourSessionsTypingAtOnceLoseNoLine)
     EXPECT_EQ(lines, expected);
 }
 
-TEST(History, BoundedAt500Lines)
+// The file holds up to twice the 500 lines kept: an append that would make
+// it 1,000 lines cuts it back to its last 500, the new line last; below that
+// the line is only appended. Loading takes the last 500 either way.
+struct BoundRow {
+    const char* name;
+    int before;        // lines of the file before the line typed
+    size_t after;      // its lines after
+    const char* first; // its first line after
+};
+
+constexpr BoundRow kBoundRows[] = {
+    {"600PlusOneIsAppended", 600, 601, "s old0"},
+    {"998PlusOneIsAppended", 998, 999, "s old0"},
+    {"999PlusOneIsCutBackTo500", 999, 500, "s old500"},
+};
+
+void PrintTo(const BoundRow& row, std::ostream* out) { *out << row.name; }
+
+class HistoryBoundTest : public testing::TestWithParam<BoundRow> {};
+
+TEST_P(HistoryBoundTest, CutBackToTheLast500OnceItWouldHold1000)
 {
+    const BoundRow& row = GetParam();
     ScratchDir home;
-    {
-        std::ofstream out(home.file(".awgterm_history"));
-        for (int i = 0; i < 600; ++i)
-            out << "s old" << i << "\n";
-    }
+    writeFile(home.file(kHistory), numberedLines("s old", row.before));
     FakeInstrument instrument({});
     Terminal terminal(instrument.address(), home.path());
     ASSERT_TRUE(terminal.waitFor("command: ", 5000));
     terminal.type("s new\r");
-    ASSERT_TRUE(terminal.waitFor("command: ", 5000));
+    ASSERT_TRUE(terminal.waitFor("\r\n\rcommand: ", 5000));
     terminal.type("\x04");
     EXPECT_EQ(terminal.exitStatus(5000), 0);
-    const std::vector<std::string> lines = fileLines(home.file(".awgterm_history"));
-    ASSERT_EQ(lines.size(), 500u);
-    EXPECT_EQ(lines.front(), "s old101");
+    const std::vector<std::string> lines = fileLines(home.file(kHistory));
+    ASSERT_EQ(lines.size(), row.after);
+    EXPECT_EQ(lines.front(), row.first);
     EXPECT_EQ(lines.back(), "s new");
+}
+
+INSTANTIATE_TEST_SUITE_P(Bounds, HistoryBoundTest, testing::ValuesIn(kBoundRows),
+                         [](const testing::TestParamInfo<BoundRow>& bound) {
+                             return std::string(bound.param.name);
+                         });
+
+// A session counts what another one appended between two of its own lines:
+// the cut comes at the line that makes the file 1,000 lines, not later.
+TEST(History, AnotherSessionsAppendsAreCounted)
+{
+    ScratchDir home;
+    const std::string history = home.file(kHistory);
+    writeFile(history, numberedLines("s old", 990));
+    FakeInstrument first({});
+    FakeInstrument second({});
+    Terminal a(first.address(), home.path());
+    Terminal b(second.address(), home.path());
+    ASSERT_TRUE(a.waitFor("command: ", 5000));
+    ASSERT_TRUE(b.waitFor("command: ", 5000));
+    const std::string next = "\r\n\rcommand: ";
+    a.type("s a0\r");
+    ASSERT_TRUE(a.waitFor(next, 5000));
+    for (int i = 0; i < 7; ++i) {
+        b.type("s b" + std::to_string(i) + "\r");
+        ASSERT_TRUE(b.waitFor(next, 5000));
+    }
+    a.type("s a1\r");
+    ASSERT_TRUE(a.waitFor(next, 5000));
+    EXPECT_EQ(fileLines(history).size(), 999u) << "991 lines and 7 of the other session's, then one";
+    a.type("s a2\r");
+    ASSERT_TRUE(a.waitFor(next, 5000));
+    const std::vector<std::string> lines = fileLines(history);
+    ASSERT_EQ(lines.size(), 500u) << "the other session's lines were not counted";
+    EXPECT_EQ(lines.back(), "s a2");
+    EXPECT_EQ(lines[lines.size() - 3], "s b6");
+    a.type("\x04");
+    b.type("\x04");
+    EXPECT_EQ(a.exitStatus(5000), 0);
+    EXPECT_EQ(b.exitStatus(5000), 0);
+}
+
+// A paste of 1,200 lines into a fresh history: each line is stored, and the
+// file is replaced once per 500 appended lines at most, not once per line
+// past the first 500 (which made a long paste cost minutes).
+TEST(History, ALongPasteReplacesTheFileOncePer500Lines)
+{
+    ScratchDir home;
+    const std::string history = home.file(kHistory);
+    FakeInstrument instrument({});
+    Terminal terminal(instrument.address(), home.path());
+    ASSERT_TRUE(terminal.waitFor("command: ", 5000));
+    const std::string next = "\r\n\rcommand: ";
+    constexpr int kLines = 1200;
+    ino_t inode = 0;
+    int replaces = 0;
+    for (int i = 0; i < kLines; ++i) {
+        terminal.type("s p" + std::to_string(i) + "\r");
+        ASSERT_TRUE(terminal.waitFor(next, 10000)) << "line " << i;
+        struct stat st {};
+        ASSERT_EQ(::stat(history.c_str(), &st), 0) << "line " << i;
+        if (inode != 0 && st.st_ino != inode) ++replaces;
+        inode = st.st_ino;
+    }
+    terminal.type("\x04");
+    EXPECT_EQ(terminal.exitStatus(10000), 0);
+    EXPECT_LE(replaces, 2) << "the file was replaced on appends past 500 lines";
+    const std::vector<std::string> lines = fileLines(history);
+    EXPECT_GE(lines.size(), 500u);
+    EXPECT_LE(lines.size(), 999u);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "s p" + std::to_string(kLines - 1));
 }
 
 } // namespace
