@@ -3,8 +3,9 @@
 // sessions that run at once, under the same rules as on POSIX systems: used
 // only when it opens as a regular file of the user's with one link (no link
 // or junction is followed), created with an owner-only access list, appended
-// to under a lock taken with a bound, and cut back to its last lines by a new
-// file that takes its place, never by cutting it in place. Names of the
+// to under a lock taken with a bound, and, once it holds twice the lines
+// kept, cut back to its last lines by a new file that takes its place, never
+// by cutting it in place. Names of the
 // listing are in the ANSI code page, as the rest of the program's names.
 // rand_s, the system's random source, is declared only on request.
 #define _CRT_RAND_S
@@ -284,13 +285,15 @@ bool renameOpen(HANDLE file, const wchar_t* path, bool replace)
 // the old file moves aside (a file that is open cannot be replaced), the new
 // one takes its name, and the old one goes when its last handle closes. A
 // session that waited for the old file's lock then finds it gone and opens
-// the new one.
-void replaceWith(const wchar_t* path, HANDLE old, const char* bytes, std::size_t length)
+// the new one. Whether the new one took the name; made holds its
+// identity then.
+bool replaceWith(const wchar_t* path, HANDLE old, const char* bytes, std::size_t length,
+                 BY_HANDLE_FILE_INFORMATION& made)
 {
     wchar_t fresh[sizeof historyPath / sizeof(wchar_t) + 32];
     wchar_t aside[sizeof historyPath / sizeof(wchar_t) + 32];
     PrivateAccess privateAccess;
-    if (!makePrivate(privateAccess)) return;
+    if (!makePrivate(privateAccess)) return false;
     for (int attempt = 0; attempt < 8; ++attempt) {
         unsigned int high = 0;
         unsigned int low = 0;
@@ -304,8 +307,8 @@ void replaceWith(const wchar_t* path, HANDLE old, const char* bytes, std::size_t
         const HANDLE file = CreateFileW(fresh, GENERIC_WRITE | DELETE, 0, &privateAccess.attributes,
                                         CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (file == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_EXISTS) continue;
-        if (file == INVALID_HANDLE_VALUE) return;
-        bool done = writeAt(file, bytes, length, 0);
+        if (file == INVALID_HANDLE_VALUE) return false;
+        bool done = writeAt(file, bytes, length, 0) && GetFileInformationByHandle(file, &made) != 0;
         if (done && renameOpen(old, aside, false)) {
             done = renameOpen(file, path, false);
             if (!done) (void)renameOpen(old, path, false); // the old file back in its place
@@ -316,30 +319,97 @@ void replaceWith(const wchar_t* path, HANDLE old, const char* bytes, std::size_t
         gone.DeleteFile = TRUE;
         (void)SetFileInformationByHandle(done ? old : file, FileDispositionInfo, &gone, sizeof gone);
         CloseHandle(file);
-        return;
+        return done;
     }
+    return false;
 }
 
-// Appends line to the locked file, or, when that would make it longer than
-// keepLines lines, replaces it with its last lines and line.
+// What this process last knew of the file after its own append or replace,
+// so that the next append counts only what another session added since.
+struct Known {
+    bool valid = false;
+    DWORD volume = 0;
+    DWORD indexHigh = 0;
+    DWORD indexLow = 0;
+    long long size = 0;
+    long feeds = 0;
+};
+Known known;
+
+void remember(const BY_HANDLE_FILE_INFORMATION& info, long feeds)
+{
+    known.valid = true;
+    known.volume = info.dwVolumeSerialNumber;
+    known.indexHigh = info.nFileIndexHigh;
+    known.indexLow = info.nFileIndexLow;
+    known.size = static_cast<long long>(info.nFileSizeHigh) << 32 | info.nFileSizeLow;
+    known.feeds = feeds;
+}
+
+// The line feeds in the file's bytes from..size, read in pieces; -1 when a
+// read fails.
+long feedsBetween(HANDLE file, long long from, long long size)
+{
+    long feeds = 0;
+    while (from < size) {
+        const long long left = size - from;
+        const DWORD want = left > static_cast<long long>(sizeof fileBuffer)
+                               ? static_cast<DWORD>(sizeof fileBuffer)
+                               : static_cast<DWORD>(left);
+        if (!readAt(file, fileBuffer, want, from)) return -1;
+        feeds += linesIn(fileBuffer, want);
+        from += want;
+    }
+    return feeds;
+}
+
+// Appends line to the locked file while it holds fewer than twice keepLines
+// lines; the append that would reach that replaces it with its last
+// keepLines lines, line the last: one replace per keepLines appends, however
+// long a paste.
 void appendLocked(const wchar_t* path, HANDLE file, const char* line, std::size_t length, int keepLines)
 {
-    long long size = 0;
-    const long got = readTail(file, fileBuffer, sizeof fileBuffer - length - 2, &size);
-    if (got < 0) return;
-    std::size_t total = static_cast<std::size_t>(got);
-    const bool unended = total > 0 && fileBuffer[total - 1] != '\n';
-    if (unended) fileBuffer[total++] = '\n';
-    const bool whole = static_cast<long long>(got) == size;
-    std::memcpy(fileBuffer + total, line, length);
-    fileBuffer[total + length] = '\n';
-    if (whole && linesIn(fileBuffer, total) < keepLines) {
-        const std::size_t from = unended ? total - 1 : total;
-        (void)writeAt(file, fileBuffer + from, total + length + 1 - from, size);
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (GetFileInformationByHandle(file, &info) == 0) return;
+    const long long size = static_cast<long long>(info.nFileSizeHigh) << 32 | info.nFileSizeLow;
+    const bool same = known.valid && known.volume == info.dwVolumeSerialNumber &&
+                      known.indexHigh == info.nFileIndexHigh && known.indexLow == info.nFileIndexLow &&
+                      size >= known.size;
+    // Another session's appends since, or the whole file when it is another
+    // file, shorter, or not known yet.
+    const long added = same ? feedsBetween(file, known.size, size) : feedsBetween(file, 0, size);
+    known.valid = false;
+    if (added < 0) return;
+    long feeds = (same ? known.feeds : 0) + added;
+    char last = '\n';
+    if (size > 0 && !readAt(file, &last, 1, size - 1)) return;
+    const bool unended = last != '\n';
+    const long lines = feeds + (unended ? 1 : 0);
+    // Room for a line feed that the file's last line lacks, the line and its own.
+    const std::size_t room = sizeof fileBuffer - length - 2;
+    if (size <= static_cast<long long>(room) && lines + 1 < 2L * keepLines) {
+        std::size_t at = 0;
+        if (unended) fileBuffer[at++] = '\n';
+        std::memcpy(fileBuffer + at, line, length);
+        at += length;
+        fileBuffer[at++] = '\n';
+        if (!writeAt(file, fileBuffer, at, size)) return;
+        feeds += unended ? 2 : 1;
+        if (GetFileInformationByHandle(file, &info) != 0) remember(info, feeds);
         return;
     }
+    long long now = 0;
+    const long got = readTail(file, fileBuffer, room, &now);
+    if (got < 0) return;
+    std::size_t total = static_cast<std::size_t>(got);
+    if (total > 0 && fileBuffer[total - 1] != '\n') fileBuffer[total++] = '\n';
     const std::size_t start = lastLinesStart(fileBuffer, total, keepLines - 1);
-    replaceWith(path, file, fileBuffer + start, total + length + 1 - start);
+    std::memcpy(fileBuffer + total, line, length);
+    fileBuffer[total + length] = '\n';
+    const std::size_t kept = total + length + 1 - start;
+    BY_HANDLE_FILE_INFORMATION made{};
+    if (replaceWith(path, file, fileBuffer + start, kept, made))
+        remember(made, linesIn(fileBuffer + start, kept));
 }
 
 } // namespace

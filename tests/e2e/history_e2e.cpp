@@ -39,6 +39,7 @@ using namespace test;
 // What these tests need of the awgterm under test.
 AWGTEST_NEED(Need::homeHistory, "History.*");
 AWGTEST_NEED(Need::posixModes, "Plants/HistoryPlantTest.*");
+AWGTEST_NEED(Need::posixTerminal, "Bounds/HistoryBoundTest.*");
 
 constexpr unsigned kOtherUser = 4102;
 constexpr char kHistory[] = ".awgterm_history";
@@ -284,8 +285,8 @@ protected:
     ScratchDir dir;
 };
 
-// Kept across runs in a private file; past 500 lines a new file takes the
-// old one's place, which a reader of the old one still reads whole.
+// Kept across runs in a private file; once it would hold 1,000 lines a new
+// file with the last 500 takes the old one's place, which a reader of the old one still reads whole.
 TEST_F(WindowsHistoryTest, KeptAcrossRunsPrivateAndTrimmedByAReplace)
 {
     EXPECT_EQ(run({"append", "s one"}).exitStatus, 0);
@@ -293,8 +294,10 @@ TEST_F(WindowsHistoryTest, KeptAcrossRunsPrivateAndTrimmedByAReplace)
     EXPECT_EQ(run({"read"}).out, "s one\ns two\n");
     EXPECT_EQ(run({"access"}).out, "private\n");
 
-    const std::string old = numberedLines("s old", 500);
-    writeFile(history(), old);
+    writeFile(history(), numberedLines("s old", 998));
+    EXPECT_EQ(run({"append", "s more"}).exitStatus, 0);
+    const std::string old = readFile(history());
+    EXPECT_EQ(old, numberedLines("s old", 998) + "s more\n") << "below 1,000 lines a line is appended";
     const int reader = ::open(history().c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(reader, 0);
     EXPECT_EQ(run({"append", "s new"}).exitStatus, 0);
@@ -304,7 +307,7 @@ TEST_F(WindowsHistoryTest, KeptAcrossRunsPrivateAndTrimmedByAReplace)
     EXPECT_TRUE(n >= 0 && kept.substr(0, static_cast<size_t>(n)) == old) << "the old file was cut in place";
     const std::string text = readFile(history());
     EXPECT_EQ(lineCount(text), 500u);
-    EXPECT_TRUE(text.starts_with("s old1\n") && text.ends_with("\ns old499\ns new\n"));
+    EXPECT_TRUE(text.starts_with("s old500\n") && text.ends_with("\ns old997\ns more\ns new\n"));
     EXPECT_EQ(run({"access"}).out, "private\n");
     EXPECT_EQ(dir.entries(), std::vector<std::string>{kHistory}) << "a stray file was left";
 }
