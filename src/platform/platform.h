@@ -91,8 +91,11 @@ void platSetTerminalInput(void (*take)(const char* bytes, std::size_t length));
 [[nodiscard]] bool platAwaitStandardInput();
 // fwrite and fclose of a download's local file: a reader that has gone (a
 // FIFO's) makes them fail with EPIPE like any failed write, and is no
-// interrupt.
-[[nodiscard]] std::size_t platWriteFile(const void* bytes, std::size_t length, std::FILE* out);
+// interrupt. platWriteFile writes all length bytes: 0, -1 with errno set,
+// or kPlatInterrupted. Into a FIFO, pipe or terminal, whose reader may take
+// its time, they wait as the socket calls wait, for room, an interrupt or a
+// typed key; platCloseFile then fails with EINTR after an interrupt.
+[[nodiscard]] int platWriteFile(const void* bytes, std::size_t length, std::FILE* out);
 [[nodiscard]] int platCloseFile(std::FILE* out);
 
 // Puts text before the operator apart from standard output, where the

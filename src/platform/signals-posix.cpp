@@ -12,6 +12,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -439,18 +440,102 @@ bool platAwaitStandardInput()
     return waitFor(STDIN_FILENO, POLLIN, -1) != kWaitInterrupted;
 }
 
-std::size_t platWriteFile(const void* bytes, std::size_t length, std::FILE* out)
+namespace {
+
+// A FIFO, pipe, socket or terminal can keep a write waiting as long as its
+// reader likes: what fits goes at once and the rest waits where an
+// interrupt or a typed Ctrl-C is seen. The descriptor is the download's own
+// opening, so that its not blocking concerns no other process.
+int writeWithoutBlocking(int fd, const char* bytes, std::size_t length)
+{
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0) return -1;
+    if ((flags & O_NONBLOCK) == 0 && ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) return -1;
+    while (length > 0) {
+        if (interruptEndsWaits()) return kPlatInterrupted;
+        const ssize_t n = ::write(fd, bytes, length);
+        if (n > 0) {
+            bytes += n;
+            length -= static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            const int ready = waitFor(fd, POLLOUT, -1);
+            if (ready == kWaitInterrupted) return kPlatInterrupted;
+            if (ready < 0) return -1;
+            continue;
+        }
+        if (n == 0) errno = EIO;
+        return -1;
+    }
+    return 0;
+}
+
+// What such a stream's writes hold back, in the stream's stead: as much as
+// the stream's own buffer would (one block of up to a mebibyte goes out at
+// its close, so that a reader that goes fails it only there, after the
+// whole answer was read), written past stdio, which would wait.
+constexpr std::size_t kHeldCapacity = 1024 * 1024;
+char heldBytes[kHeldCapacity];
+std::size_t heldLength = 0;
+std::FILE* probedFor = nullptr; // the stream whose kind was told
+bool holding = false;           // whether it is one that waits for its reader
+
+bool waitsForItsReader(std::FILE* out)
+{
+    struct stat st {};
+    return ::fstat(::fileno(out), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode);
+}
+
+int writeHeld(std::FILE* out)
+{
+    const std::size_t length = heldLength;
+    heldLength = 0;
+    if (length == 0) return 0;
+    return writeWithoutBlocking(::fileno(out), heldBytes, length);
+}
+
+} // namespace
+
+int platWriteFile(const void* bytes, std::size_t length, std::FILE* out)
 {
     localWrite = 1;
-    const std::size_t written = std::fwrite(bytes, 1, length, out);
+    int rc = 0;
+    if (probedFor != out) {
+        probedFor = out;
+        holding = waitsForItsReader(out);
+        heldLength = 0;
+    }
+    if (!holding) {
+        if (std::fwrite(bytes, 1, length, out) != length) rc = -1;
+    } else {
+        const char* next = static_cast<const char*>(bytes);
+        while (rc == 0 && length > 0) {
+            const std::size_t room = kHeldCapacity - heldLength;
+            const std::size_t piece = length < room ? length : room;
+            std::memcpy(heldBytes + heldLength, next, piece);
+            heldLength += piece;
+            next += piece;
+            length -= piece;
+            if (heldLength == kHeldCapacity) rc = writeHeld(out);
+        }
+    }
     localWrite = 0;
-    return written;
+    return rc;
 }
 
 int platCloseFile(std::FILE* out)
 {
     localWrite = 1;
-    const int rc = std::fclose(out);
+    int rc = 0;
+    if (probedFor == out && holding) {
+        // After an interrupt nothing more is written.
+        rc = writeHeld(out);
+        if (rc == kPlatInterrupted) errno = EINTR;
+    }
+    if (probedFor == out) probedFor = nullptr;
+    const int closed = std::fclose(out);
     localWrite = 0;
-    return rc;
+    return rc != 0 || closed != 0 ? -1 : 0;
 }

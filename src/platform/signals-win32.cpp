@@ -109,9 +109,9 @@ void platSetTerminalInput(void (*take)(const char* bytes, std::size_t length)) {
 // cancels: there is nothing to wait for first.
 bool platAwaitStandardInput() { return !interruptEndsWaits(); }
 
-std::size_t platWriteFile(const void* bytes, std::size_t length, std::FILE* out)
+int platWriteFile(const void* bytes, std::size_t length, std::FILE* out)
 {
-    return std::fwrite(bytes, 1, length, out);
+    return std::fwrite(bytes, 1, length, out) == length ? 0 : -1;
 }
 
 int platCloseFile(std::FILE* out) { return std::fclose(out); }

@@ -45,8 +45,9 @@ int receiveIntoFile(int handle, const char* localPath, int length)
             result = -1;
             break;
         }
-        if (platWriteFile(transferBuffer, static_cast<size_t>(got), out) != static_cast<size_t>(got)) {
-            reportFileError(text::kFwriteFailed);
+        const int wrote = platWriteFile(transferBuffer, static_cast<size_t>(got), out);
+        if (wrote != 0) {
+            if (wrote != kPlatInterrupted) reportFileError(text::kFwriteFailed);
             result = -1;
             break;
         }
@@ -58,7 +59,7 @@ int receiveIntoFile(int handle, const char* localPath, int length)
     const int finished = platFinishTarget();
     if (finished == -1) {
         // The close writes what the stdio buffer still held: a full disk shows here.
-        reportFileError(text::kFwriteFailed);
+        if (platInterruptPending() == 0) reportFileError(text::kFwriteFailed);
         return -1;
     }
     if (finished != 0) {

@@ -5,8 +5,9 @@
 // each ends awgterm as the signal would. A download or an upload that an
 // interrupt cuts short closes at once, a second interrupt ends awgterm at
 // once, and the shell gets its terminal back as it was. Signals the caller
-// ignored stay ignored, SIGPIPE leaves no stray file, and a FIFO target
-// whose reader goes is a failed write. Replacing a file keeps its
+// ignored stay ignored, SIGPIPE leaves no stray file, a FIFO target
+// whose reader goes is a failed write, and one whose reader takes nothing
+// more does not keep an interrupt waiting. Replacing a file keeps its
 // owner, group and mode, and a writable file in a directory that takes no
 // new file is written in place.
 #include <gtest/gtest.h>
@@ -16,6 +17,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -42,7 +44,7 @@ AWGTEST_NEED(Need::posixSignals,
              "IgnoredSignalTest.*:SignalDuringSendTest.*");
 AWGTEST_NEED(Need::posixModes,
              "ReplaceTest.OwnerGroupAndModeAreKept:Modes/PrivateDownloadTest.*:ReadOnlyDirectoryTest.*");
-AWGTEST_NEED(Need::posixTerminal, "Stop.*");
+AWGTEST_NEED(Need::posixTerminal, "Stop.*:Keys/StuckFifoTest.*:StuckFifoTest.*");
 
 const std::string kQuery = "mmem:data? \"big.wfm\"\n";
 const std::string kData = randomBytes(400000, 5);
@@ -694,6 +696,97 @@ TEST(InterruptTest, AFifoTargetWhoseReaderGoesIsAFailedWrite)
     EXPECT_EQ(run.exitStatus, 0);
     EXPECT_EQ(run.err, std::string("fwrite failed\n: ") + std::strerror(EPIPE) + "\n");
     EXPECT_NE(run.out.find("fake,instrument,0,1\n"), std::string::npos) << run.out;
+    EXPECT_EQ(instrument.failure(), "");
+}
+
+// A FIFO held open by a reader that never reads: once its buffer is full
+// the download waits for room where a signal, a typed Ctrl-C or Ctrl-\ is
+// seen, and awgterm ends by it at once, leaving the FIFO as the only entry
+// and the terminal as it was.
+struct StuckFifoCase {
+    const char* name;
+    int signal;       // sent to awgterm, or 0
+    const char* keys; // typed, or null
+    int endedBy;
+};
+
+class StuckFifoTest : public testing::TestWithParam<StuckFifoCase> {};
+
+TEST_P(StuckFifoTest, TheInterruptEndsTheWaitForRoom)
+{
+    noCoreFiles();
+    ScratchDir home;
+    ScratchDir dir;
+    ASSERT_EQ(::mkfifo(dir.file("fifo").c_str(), 0600), 0);
+    const int reader = ::open(dir.file("fifo").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    const int room = ::fcntl(reader, F_GETPIPE_SZ);
+    ASSERT_GT(room, 8192);
+    const std::string data = randomBytes(2 << 20, 41);
+    FakeInstrument instrument({expect(kQuery), send("#7" + std::to_string(data.size())), send(data)});
+    Terminal terminal(instrument.address(), home.path(), dir.path());
+    ASSERT_TRUE(terminal.waitForShown("command:", 10000)) << terminal.screen();
+    terminal.type("R big.wfm fifo\r");
+    // Stuck: the FIFO holds all it can (up to what one piece left of a page).
+    int held = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (held < room - 8192 && std::chrono::steady_clock::now() < deadline) {
+        terminal.settle(50);
+        if (::ioctl(reader, FIONREAD, &held) != 0) held = 0;
+    }
+    ASSERT_GE(held, room - 8192) << "the FIFO did not fill";
+    terminal.settle(300);
+    const auto interruptedAt = std::chrono::steady_clock::now();
+    if (GetParam().signal != 0) terminal.signal(GetParam().signal);
+    if (GetParam().keys != nullptr) terminal.type(GetParam().keys);
+    const int status = terminal.exitStatus(20000);
+    const double took = secondsBetween(interruptedAt, std::chrono::steady_clock::now());
+    if (status == -2) terminal.signal(SIGKILL);
+    ::close(reader);
+    ASSERT_EQ(status, -1) << "still running";
+    EXPECT_EQ(terminal.endedBySignal(), GetParam().endedBy);
+    EXPECT_LT(took, 5.0);
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"fifo"});
+    const termios expected = freshTerminalSettings();
+    EXPECT_EQ(terminal.settings().c_lflag, expected.c_lflag);
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, StuckFifoTest,
+                         testing::Values(StuckFifoCase{"Sigint", SIGINT, nullptr, SIGINT},
+                                         StuckFifoCase{"TypedCtrlC", 0, "\x03", SIGINT},
+                                         StuckFifoCase{"TypedCtrlBackslash", 0, "\x1c", SIGQUIT}),
+                         [](const testing::TestParamInfo<StuckFifoCase>& row) { return row.param.name; });
+
+// A FIFO whose reader takes a little at a time: every write waits for room
+// and goes on where it stopped, so that the reader gets the whole block
+// byte for byte.
+TEST(StuckFifoTest, ASlowReaderGetsEveryByte)
+{
+    ScratchDir dir;
+    ASSERT_EQ(::mkfifo(dir.file("fifo").c_str(), 0600), 0);
+    const int reader = ::open(dir.file("fifo").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    const std::string data = randomBytes(3 << 20, 43);
+    std::string taken;
+    std::thread readSlowly([&] {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (taken.size() < data.size() && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            char bytes[3001];
+            const ssize_t n = ::read(reader, bytes, sizeof bytes);
+            if (n > 0) taken.append(bytes, static_cast<size_t>(n));
+        }
+        ::close(reader);
+    });
+    FakeInstrument instrument({expect(kQuery), send("#7" + std::to_string(data.size()) + data + "\n")});
+    RunOptions options = inDirectory(dir.path());
+    options.timeoutSeconds = 90;
+    const RunResult run = runAwgterm({instrument.address()}, "R big.wfm fifo\nq\n", options);
+    readSlowly.join();
+    EXPECT_EQ(run.exitStatus, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(taken.size(), data.size());
+    EXPECT_TRUE(taken == data) << "the FIFO's reader got other bytes";
     EXPECT_EQ(instrument.failure(), "");
 }
 
