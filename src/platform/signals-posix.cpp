@@ -476,7 +476,7 @@ int writeWithoutBlocking(int fd, const char* bytes, std::size_t length)
 // the stream's own buffer would (one block of up to a mebibyte goes out at
 // its close, so that a reader that goes fails it only there, after the
 // whole answer was read), written past stdio, which would wait.
-constexpr std::size_t kHeldCapacity = 1024 * 1024;
+constexpr std::size_t kHeldCapacity = std::size_t{1} << 20;
 char heldBytes[kHeldCapacity];
 std::size_t heldLength = 0;
 std::FILE* probedFor = nullptr; // the stream whose kind was told
