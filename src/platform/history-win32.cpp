@@ -17,6 +17,7 @@
 #include <cstring>
 #include <cwchar>
 
+#include "platform/history-lines.h"
 #include "platform/platform.h"
 
 namespace {
@@ -236,33 +237,8 @@ long readTail(HANDLE file, char* out, std::size_t capacity, long long* size)
     const DWORD count = static_cast<DWORD>(*size - start);
     if (!readAt(file, out, count, start)) return -1;
     std::size_t done = count;
-    if (start > 0) {
-        const void* lf = std::memchr(out, '\n', done);
-        if (lf == nullptr) return 0;
-        const std::size_t skip = static_cast<std::size_t>(static_cast<const char*>(lf) - out) + 1;
-        std::memmove(out, out + skip, done - skip);
-        done -= skip;
-    }
+    if (start > 0) done = dropCutLine(out, done);
     return static_cast<long>(done);
-}
-
-int linesIn(const char* text, std::size_t length)
-{
-    int lines = 0;
-    for (std::size_t i = 0; i < length; ++i)
-        lines += text[i] == '\n' ? 1 : 0;
-    return lines;
-}
-
-// Where the last keep lines of text (which ends a line) begin.
-std::size_t lastLinesStart(const char* text, std::size_t length, int keep)
-{
-    if (keep <= 0) return length;
-    int lines = 0;
-    for (std::size_t i = length; i-- > 0;) {
-        if (text[i] == '\n' && i + 1 < length && ++lines == keep) return i + 1;
-    }
-    return 0;
 }
 
 // Renames the open file (a handle with DELETE access) to path.
