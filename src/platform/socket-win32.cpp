@@ -2,7 +2,7 @@
 // WSAGetLastError gives are the ones the error names are keyed on; each is
 // read once, right after the call that failed, on the one thread that makes
 // socket calls. The socket does not block once connected: every wait is a
-// select of at most kSliceMs, so that an interrupt that the console's
+// poll of at most kSliceMs, so that an interrupt that the console's
 // control handler records is seen within that time.
 #include <winsock2.h>
 #include <windows.h>
@@ -23,7 +23,12 @@ void recordError() { lastError = WSAGetLastError(); }
 SOCKET asSocket(int s) { return static_cast<SOCKET>(s); }
 
 // Waits until s is readable (or writable), for at most milliseconds (-1: no
-// bound): 1, 0 timed out, -1 failure, kPlatInterrupted.
+// bound): 1, 0 timed out, -1 failure, kPlatInterrupted. A poll of the one
+// socket, never a select: select lists a socket once for each set it is in,
+// and Wine's server (8.0) aborts on an assertion when two entries of one
+// poll are signalled together, leaving every process of it waiting for
+// ever. An error or hang-up counts as ready either way, so that the send or
+// receive after it reports it.
 int waitFor(int s, bool writable, long long milliseconds)
 {
     const ULONGLONG start = GetTickCount64();
@@ -36,15 +41,10 @@ int waitFor(int s, bool writable, long long milliseconds)
             if (left < 0) left = 0;
             if (left > kSliceMs) left = kSliceMs;
         }
-        fd_set ready;
-        FD_ZERO(&ready);
-        FD_SET(asSocket(s), &ready);
-        // A failed connect shows among the exceptions.
-        fd_set failed;
-        FD_ZERO(&failed);
-        FD_SET(asSocket(s), &failed);
-        timeval wait{0, static_cast<long>(left * 1000)};
-        const int rc = select(0, writable ? nullptr : &ready, writable ? &ready : nullptr, &failed, &wait);
+        WSAPOLLFD watched{};
+        watched.fd = asSocket(s);
+        watched.events = writable ? POLLWRNORM : POLLRDNORM;
+        const int rc = WSAPoll(&watched, 1, static_cast<INT>(left));
         if (rc < 0) {
             recordError();
             return -1;
