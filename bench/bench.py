@@ -199,8 +199,8 @@ def main():
             r = ep.result()
             assert int(r["queries"]) == args.queries, r
             record(("qps", 0), args.queries / wall)
-            out = subprocess.run([editor_bench], check=True, capture_output=True, text=True).stdout
-            for word in out.split():
+            figures = subprocess.run([editor_bench], check=True, capture_output=True, text=True).stdout
+            for word in figures.split():
                 name, value = word.split("=", 1)
                 record(("editor", name), float(value))
     finally:

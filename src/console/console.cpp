@@ -187,6 +187,29 @@ LineRead promptedLine(const char* text, std::FILE* in, char* line, bool isComman
     return LineRead::line;
 }
 
+// Standard input, read in blocks into a buffer of our own: a line costs one
+// wait and one read, not one of each per byte, and nothing read ahead hides
+// from the wait (it looks at what is here first). The end of input, a
+// failure and an interrupt are each an EOF of the read that met them.
+struct StandardInput {
+    char bytes[4096];
+    int at = 0;
+    int length = 0;
+};
+StandardInput standardInput;
+
+int nextInputByte()
+{
+    StandardInput& in = standardInput;
+    if (in.at == in.length) {
+        const int got = platReadStandardInput(in.bytes, static_cast<int>(sizeof in.bytes));
+        if (got <= 0) return EOF;
+        in.at = 0;
+        in.length = got;
+    }
+    return static_cast<unsigned char>(in.bytes[in.at++]);
+}
+
 } // namespace
 
 LineRead readLine(std::FILE* in, char* line, int maxLength)
@@ -194,9 +217,7 @@ LineRead readLine(std::FILE* in, char* line, int maxLength)
     int n = 0;
     int previous = 0;
     int c = 0;
-    // Standard input is read unbuffered (runConsole), so that the wait for
-    // each byte also watches the interrupts.
-    auto next = [in]() { return in == stdin && !platAwaitStandardInput() ? EOF : std::getc(in); };
+    auto next = [in]() { return in == stdin ? nextInputByte() : std::getc(in); };
     while ((c = next()) != EOF && c != '\n') {
         if (n < maxLength) line[n] = static_cast<char>(c);
         if (n <= maxLength + 1) ++n; // saturates: too long even after a CR comes off
@@ -260,9 +281,6 @@ void promptLoop(int handle, std::FILE* in)
 int runConsole(int argc, char** argv)
 {
     static char hostText[kMaxLineLength + 1];
-    // Unbuffered: nothing read ahead hides in the stream while the wait for
-    // the next line watches the descriptor.
-    (void)std::setvbuf(stdin, nullptr, _IONBF, 0);
 
     if (argc > 1 && std::strcmp(argv[1], "--help") == 0) {
         std::fputs(kUsageHead, stdout);

@@ -16,6 +16,7 @@
 
 #include "platform/platform.h"
 #include "platform/signals-posix.h"
+#include "platform/wait-posix.h"
 
 int platFileSize(const char* path, long long* size)
 {
@@ -42,6 +43,7 @@ struct Target {
     int file = -1;         // what stands at the name, opened for writing
     bool inPlace = false;  // the data goes into file: a device, a FIFO, or
     bool regular = false;  // a regular file where no new file can be made
+    bool waits = false;    // in place into a FIFO or character device, whose reader may take its time
     int part = -1;         // the new file (its descriptor) until it is sealed
     bool partMade = false; // the new file stands in the directory
     std::FILE* out = nullptr;
@@ -283,10 +285,15 @@ int platOpenTarget(const char* path)
     if (isPlanted(st, target.dir)) return refuse(EACCES);
     if (S_ISREG(st.st_mode)) return makePart();
     if (!S_ISFIFO(st.st_mode) && !S_ISCHR(st.st_mode) && !S_ISBLK(st.st_mode)) return refuse(EINVAL);
-    // A device or FIFO is written in place, and the writes then wait as usual.
+    // A device or FIFO is written in place. A FIFO's or character device's
+    // writes wait for room where an interrupt is seen: the descriptor stays
+    // non-blocking (it is the download's own opening, so that concerns no
+    // other process); a block device takes its writes as a file does.
+    target.inPlace = true;
+    target.waits = !S_ISBLK(st.st_mode);
+    if (target.waits) return 0;
     const int flags = ::fcntl(target.file, F_GETFL);
     if (flags < 0 || ::fcntl(target.file, F_SETFL, flags & ~O_NONBLOCK) != 0) return refuse(errno);
-    target.inPlace = true;
     return 0;
 }
 
@@ -310,8 +317,9 @@ int platFinishTarget()
 {
     // Data still in the stdio buffer is written only now: a full disk shows here.
     std::FILE* const out = target.out;
+    const int closed = out != nullptr ? platCloseFile(out) : -1;
     target.out = nullptr;
-    if (out == nullptr || platCloseFile(out) != 0) return -1;
+    if (closed != 0) return -1;
     if (target.inPlace) return 0;
 
     // What the new file takes from the file it replaces: that file's owner,
@@ -363,5 +371,91 @@ void platCloseTarget()
     closeDescriptor(&target.directory);
     target.inPlace = false;
     target.regular = false;
+    target.waits = false;
     errno = saved;
+}
+
+namespace {
+
+// A FIFO, pipe or terminal can keep a write waiting as long as its reader
+// likes: what fits goes at once and the rest waits where an interrupt or a
+// typed Ctrl-C is seen.
+int writeWithoutBlocking(int fd, const char* bytes, std::size_t length)
+{
+    while (length > 0) {
+        if (interruptEndsWaits()) return kPlatInterrupted;
+        const ssize_t n = ::write(fd, bytes, length);
+        if (n > 0) {
+            bytes += n;
+            length -= static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            const int ready = waitFor(fd, POLLOUT, -1);
+            if (ready == kWaitInterrupted) return kPlatInterrupted;
+            if (ready < 0) return -1;
+            continue;
+        }
+        if (n == 0) errno = EIO;
+        return -1;
+    }
+    return 0;
+}
+
+// What such a target's writes hold back, in the stream's stead: as much as
+// the stream's own buffer would (one block of up to a mebibyte goes out at
+// its close, so that a reader that goes fails it only there, after the
+// whole answer was read), written past stdio, which would wait.
+constexpr std::size_t kHeldCapacity = std::size_t{1} << 20;
+char heldBytes[kHeldCapacity];
+std::size_t heldLength = 0;
+
+int writeHeld(std::FILE* out)
+{
+    const std::size_t length = heldLength;
+    heldLength = 0;
+    if (length == 0) return 0;
+    return writeWithoutBlocking(::fileno(out), heldBytes, length);
+}
+
+bool holds(std::FILE* out) { return out == target.out && target.waits; }
+
+} // namespace
+
+int platWriteFile(const void* bytes, std::size_t length, std::FILE* out)
+{
+    markOwnWrite(true);
+    int rc = 0;
+    if (!holds(out)) {
+        if (std::fwrite(bytes, 1, length, out) != length) rc = -1;
+    } else {
+        const char* next = static_cast<const char*>(bytes);
+        while (rc == 0 && length > 0) {
+            const std::size_t room = kHeldCapacity - heldLength;
+            const std::size_t piece = length < room ? length : room;
+            std::memcpy(heldBytes + heldLength, next, piece);
+            heldLength += piece;
+            next += piece;
+            length -= piece;
+            if (heldLength == kHeldCapacity) rc = writeHeld(out);
+        }
+    }
+    markOwnWrite(false);
+    return rc;
+}
+
+int platCloseFile(std::FILE* out)
+{
+    markOwnWrite(true);
+    int rc = 0;
+    if (holds(out)) {
+        // After an interrupt nothing more is written.
+        rc = writeHeld(out);
+        if (rc == kPlatInterrupted) errno = EINTR;
+    }
+    heldLength = 0;
+    const int closed = std::fclose(out);
+    markOwnWrite(false);
+    return rc != 0 || closed != 0 ? -1 : 0;
 }

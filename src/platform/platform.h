@@ -77,18 +77,21 @@ constexpr int kPlatSigQuit = 3;
 // the recorded interrupt would (status 128 + its number in the shell).
 [[noreturn]] void platEndByInterrupt();
 // A typed Ctrl-Z: puts the terminal back, stops the process as SIGTSTP would
-// (where there is job control), sets the terminal up again once continued
-// and asks for a redraw (platTakeRedraw).
-void platStopProcess();
+// (where there is job control) and sets the terminal up again once
+// continued. True when the process was stopped and continued (a redraw is
+// then asked for: platTakeRedraw); false where the stop was discarded (no
+// shell has job control) or cannot happen, and nothing is to be drawn anew.
+[[nodiscard]] bool platStopProcess();
 // The one consumer of typed bytes: from now on every wait of a drawn
 // interactive run (the socket waits, the 2 s waits and standard input's)
 // also watches the terminal and hands what was typed to take. take may call
 // platRecordInterrupt and platStopProcess. platReadTerminal is the editor's
 // own read and hands nothing.
 void platSetTerminalInput(void (*take)(const char* bytes, std::size_t length));
-// Waits until standard input (unbuffered: see runConsole) can be read
-// without blocking; false when an interrupt was recorded first.
-[[nodiscard]] bool platAwaitStandardInput();
+// One read of standard input, into bytes (at most capacity), waiting for it
+// where an interrupt is seen: the count, 0 at the end of input, -1 on a
+// failure, or kPlatInterrupted.
+[[nodiscard]] int platReadStandardInput(char* bytes, int capacity);
 // fwrite and fclose of a download's local file: a reader that has gone (a
 // FIFO's) makes them fail with EPIPE like any failed write, and is no
 // interrupt. platWriteFile writes all length bytes: 0, -1 with errno set,

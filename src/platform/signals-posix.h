@@ -1,25 +1,43 @@
-// Inside the POSIX platform layer: every signal handler of awgterm, the
-// interrupt they record, the one wait that every blocking call of the layer
-// goes through (it watches the recorded interrupt and, where a consumer of
-// typed bytes is set, the terminal), and what the end of the process must
-// undo (a download's new file, the terminal's settings). A signal that the
-// caller had ignored when awgterm started (nohup, `cmd &` in a script)
-// stays ignored.
+// Inside the POSIX platform layer: the interrupt that the fatal signals'
+// handlers record, as the wait, the terminal and the file calls see it, and
+// what the end of the process must undo (a download's new file, and what
+// the terminal asks to have put back). A signal that the caller had ignored
+// when awgterm started (nohup, `cmd &` in a script) stays ignored. This is
+// the lowest piece of the layer's state: the wait (wait-posix.h) and the
+// terminal (tty-posix.h) call it, never the other way round.
 #pragma once
 
 #include <signal.h>
-#include <termios.h>
 
 #include <cstddef>
 
 // The longest path a guard holds, its NUL included.
 constexpr std::size_t kGuardedPathCapacity = 4096 + 64;
 
+// Whether signal (one of those awgterm handles) was ignored when awgterm
+// started: probed once, before any handler of ours exists.
+[[nodiscard]] bool signalIgnoredAtStart(int signal);
+
 // Holds the fatal signals (SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE) while
 // the guarded state changes; the old mask goes into *old for
 // releaseFatalSignals.
 void holdFatalSignals(sigset_t* old);
 void releaseFatalSignals(const sigset_t* old);
+// Adds the fatal signals to set: the mask of any other handler, so that a
+// handler of ours never runs inside another.
+void addFatalSignals(sigset_t* set);
+
+// Installs the fatal handlers, if not yet done: from then on a fatal signal
+// is only recorded, and the waits return "interrupted".
+void watchInterrupts();
+[[nodiscard]] bool interruptsWatched();
+// The read end of the pipe a recorded interrupt writes to (-1: none), for
+// the wait to watch; drainInterruptWake empties it.
+[[nodiscard]] int interruptWakeFd();
+void drainInterruptWake();
+// Whether a recorded interrupt ends the waits now (recorded, and the
+// program not yet closing).
+[[nodiscard]] bool interruptEndsWaits();
 
 // From now on the end of the process by an interrupt removes path (copied
 // here); call with the signals held.
@@ -27,37 +45,11 @@ void guardFile(const char* path);
 // Ends the file's guard; call with the signals held.
 void unguardFile();
 
-// From now on the end of the process, a stop (Ctrl-Z) and a second
-// interrupt put original back on the terminal fd first, and the end of a
-// stop sets editing again; a stop, continue or resize asks for a redraw
-// (takeRedraw). nullptr ends that.
-void guardTerminal(int fd, const termios* original, const termios* editing);
-// Puts the terminal's editing settings on (bracketed paste with them).
-void setTerminalUp();
-// Puts the terminal back as it was found: what setInterruptText asked for,
-// bracketed paste off, the original settings. Never blocks: a write the
-// terminal does not take within waitMs is skipped.
-void putTerminalBack(int waitMs);
-// What putting the terminal back after an interrupt writes first (copied, at
-// most 31 bytes).
-void setInterruptText(const char* text);
-// Whether the screen must be drawn again since the last call.
-[[nodiscard]] bool takeRedraw();
+// Around a write of our own to a local file: a SIGPIPE that the write
+// raises is its failure (EPIPE), not an interrupt.
+void markOwnWrite(bool underway);
 
-// Installs the fatal handlers, if not yet done: from then on a fatal signal
-// is only recorded, and the waits below return "interrupted".
-void watchInterrupts();
-
-// The result of waitFor when a recorded interrupt came first.
-constexpr int kWaitInterrupted = -2;
-// Waits until fd (-1: none) has one of events (POLLIN, POLLOUT), for at most
-// milliseconds (-1: no bound), handing typed bytes to the terminal's
-// consumer meanwhile: 1 ready, 0 timed out, -1 failure (errno set),
-// kWaitInterrupted. A signal that only asks for a redraw does not end it.
-[[nodiscard]] int waitFor(int fd, short events, int milliseconds);
-// waitFor of the terminal's own fd for reading, which a caught signal (a
-// resize, a continue) ends too: -1 with errno EINTR.
-[[nodiscard]] int waitForTerminal(int fd, int milliseconds);
-// Whether a recorded interrupt ends the waits now (recorded, and the
-// program not yet closing).
-[[nodiscard]] bool interruptEndsWaits();
+// What the end of the process by an interrupt calls before it ends it:
+// routine(waitMs) puts the terminal back, never blocking longer than waitMs
+// (0 from a handler). Async-signal-safe when called with 0.
+void setPutBackAtEnd(void (*routine)(int waitMs));

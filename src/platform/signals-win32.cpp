@@ -23,7 +23,6 @@ volatile LONG closing = 0;
 // the message boxes.
 HANDLE mainThread = nullptr;
 DWORD mainThreadId = 0;
-void (*takeTyped)(const char*, std::size_t) = nullptr;
 
 [[noreturn]] void endAtOnce()
 {
@@ -101,13 +100,7 @@ void platEndByInterrupt()
 }
 
 // No job control on Windows: Ctrl-Z is a key like any other there.
-void platStopProcess() {}
-
-void platSetTerminalInput(void (*take)(const char* bytes, std::size_t length)) { takeTyped = take; }
-
-// The read itself (of a console or a pipe) is what the control handler
-// cancels: there is nothing to wait for first.
-bool platAwaitStandardInput() { return !interruptEndsWaits(); }
+bool platStopProcess() { return false; }
 
 int platWriteFile(const void* bytes, std::size_t length, std::FILE* out)
 {

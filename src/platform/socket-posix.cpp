@@ -15,6 +15,7 @@
 
 #include "platform/platform.h"
 #include "platform/signals-posix.h"
+#include "platform/wait-posix.h"
 
 namespace {
 

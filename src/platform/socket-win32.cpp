@@ -1,9 +1,8 @@
 // Windows Sockets behind the platform interface. The codes that
 // WSAGetLastError gives are the ones the error names are keyed on; each is
 // read once, right after the call that failed, on the one thread that makes
-// socket calls. The socket does not block once connected: every wait is a
-// poll of at most kSliceMs, so that an interrupt that the console's
-// control handler records is seen within that time.
+// socket calls. The socket does not block once connected: every wait is
+// the event loop's (wait-win32.cpp).
 #include <winsock2.h>
 #include <windows.h>
 
@@ -11,48 +10,15 @@
 
 #include "platform/platform.h"
 #include "platform/signals-win32.h"
+#include "platform/wait-win32.h"
 
 namespace {
-
-constexpr long kSliceMs = 50;
 
 int lastError = 0;
 
 void recordError() { lastError = WSAGetLastError(); }
 
 SOCKET asSocket(int s) { return static_cast<SOCKET>(s); }
-
-// Waits until s is readable (or writable), for at most milliseconds (-1: no
-// bound): 1, 0 timed out, -1 failure, kPlatInterrupted. A poll of the one
-// socket, never a select: select lists a socket once for each set it is in,
-// and Wine's server (8.0) aborts on an assertion when two entries of one
-// poll are signalled together, leaving every process of it waiting for
-// ever. An error or hang-up counts as ready either way, so that the send or
-// receive after it reports it.
-int waitFor(int s, bool writable, long long milliseconds)
-{
-    const ULONGLONG start = GetTickCount64();
-    for (;;) {
-        if (interruptEndsWaits()) return kPlatInterrupted;
-        long long left = kSliceMs;
-        if (milliseconds >= 0) {
-            const long long elapsed = static_cast<long long>(GetTickCount64() - start);
-            left = milliseconds - elapsed;
-            if (left < 0) left = 0;
-            if (left > kSliceMs) left = kSliceMs;
-        }
-        WSAPOLLFD watched{};
-        watched.fd = asSocket(s);
-        watched.events = writable ? POLLWRNORM : POLLRDNORM;
-        const int rc = WSAPoll(&watched, 1, static_cast<INT>(left));
-        if (rc < 0) {
-            recordError();
-            return -1;
-        }
-        if (rc > 0) return 1;
-        if (milliseconds >= 0 && static_cast<long long>(GetTickCount64() - start) >= milliseconds) return 0;
-    }
-}
 
 } // namespace
 
@@ -131,7 +97,8 @@ int platSend(int s, const char* bytes, int length)
 {
     int done = 0;
     while (done < length) {
-        const int ready = waitFor(s, true, -1);
+        const int ready = waitForSocket(s, true, -1);
+        if (ready == -1) recordError();
         if (ready != 1) return ready;
         const int n = send(asSocket(s), bytes + done, length - done, 0);
         if (n < 0 && WSAGetLastError() == WSAEWOULDBLOCK) continue;
@@ -146,13 +113,16 @@ int platSend(int s, const char* bytes, int length)
 
 int platWaitReadable(int s, int seconds, int microseconds)
 {
-    return waitFor(s, false, seconds * 1000LL + microseconds / 1000);
+    const int ready = waitForSocket(s, false, seconds * 1000LL + microseconds / 1000);
+    if (ready == -1) recordError();
+    return ready;
 }
 
 int platReceive(int s, char* buffer, int capacity)
 {
     for (;;) {
-        const int ready = waitFor(s, false, -1);
+        const int ready = waitForSocket(s, false, -1);
+        if (ready == -1) recordError();
         if (ready != 1) return ready;
         const int n = recv(asSocket(s), buffer, capacity, 0);
         if (n < 0 && WSAGetLastError() == WSAEWOULDBLOCK) continue;

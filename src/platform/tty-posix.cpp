@@ -1,7 +1,9 @@
 // The operator's terminal on POSIX systems: probed once, put in character
 // mode without echo (bracketed paste on) while the run is interactive and
-// drawn on, and always put back. Reading, writing and the window's size are
-// all src/terminal needs of it.
+// drawn on, and always put back: at exit, while stopped (Ctrl-Z gives the
+// shell its terminal back as it was) and at the end by an interrupt.
+// Reading, writing, the window's size and the redraws that a continue or a
+// resize ask for are all src/terminal needs of it.
 #include "platform/tty-posix.h"
 
 #include <fcntl.h>
@@ -14,19 +16,136 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 #include "platform/platform.h"
 #include "platform/signals-posix.h"
+#include "platform/wait-posix.h"
 
 namespace {
 
+constexpr char kPasteOn[] = "\x1b[?2004h";
+constexpr char kPasteOff[] = "\x1b[?2004l";
+constexpr int kTerminalSignals[] = {SIGTSTP, SIGCONT, SIGWINCH};
+
 int interactive = -1; // probed once
 int draws = 0;
-int fd = -1;
+// The terminal, and its settings as found and as awgterm edits on it; set
+// before any handler that uses them is installed.
+volatile sig_atomic_t fd = -1;
+volatile sig_atomic_t guarded = 0; // the settings below are ours to put back
 termios original;
 termios raw;
+// The same terminal opened a second time, without blocking: what the
+// handlers and the end of the process write through.
+int quickFd = -1;
+volatile sig_atomic_t redrawWanted = 0;
+volatile sig_atomic_t continues = 0; // continues seen, to tell a stop that happened
+char interruptText[32];
+volatile sig_atomic_t interruptLength = 0;
 
-void restoreAtExit() { putTerminalBack(1000); }
+// Writes to the terminal what it takes within waitMs; the rest is skipped.
+void writeQuick(const char* bytes, std::size_t length, int waitMs)
+{
+    if (quickFd < 0) return;
+    while (length > 0) {
+        pollfd out{quickFd, POLLOUT, 0};
+        if (::poll(&out, 1, waitMs) <= 0) return;
+        const ssize_t n = ::write(quickFd, bytes, length);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        bytes += n;
+        length -= static_cast<std::size_t>(n);
+    }
+}
+
+// The one routine that gives the terminal its settings back, bracketed
+// paste off with them.
+void restoreSettings(int waitMs)
+{
+    if (guarded == 0) return;
+    writeQuick(kPasteOff, sizeof kPasteOff - 1, waitMs);
+    (void)::tcsetattr(fd, TCSANOW, &original);
+}
+
+void editingOn(int waitMs)
+{
+    if (guarded == 0) return;
+    (void)::tcsetattr(fd, TCSANOW, &raw);
+    writeQuick(kPasteOn, sizeof kPasteOn - 1, waitMs);
+}
+
+// Puts the terminal back as it was found: what platSetInterruptText asked for,
+// bracketed paste off, the original settings. Never blocks: a write the
+// terminal does not take within waitMs is skipped.
+void putBack(int waitMs)
+{
+    writeQuick(interruptText, static_cast<std::size_t>(interruptLength), waitMs);
+    restoreSettings(waitMs);
+}
+
+void restoreAtExit() { putBack(1000); }
+
+// A stop (Ctrl-Z): the shell gets its terminal back as it was. Once the stop
+// is over, ours is set again, also where no shell has job control and the
+// system discards the stop without a continue. A typed Ctrl-Z stops the
+// whole process group, as the terminal's own Ctrl-Z does: the shell sees
+// the job stopped only once every process of it is (awgterm HOST | tee log).
+// Whether the process was stopped and continued: a discarded stop draws
+// nothing afresh.
+bool stopProcess(int waitMs, bool wholeGroup)
+{
+    const sig_atomic_t before = continues;
+    restoreSettings(waitMs);
+    struct sigaction fallback {};
+    fallback.sa_handler = SIG_DFL;
+    sigemptyset(&fallback.sa_mask);
+    struct sigaction ours {};
+    (void)::sigaction(SIGTSTP, &fallback, &ours);
+    sigset_t self;
+    sigemptyset(&self);
+    sigaddset(&self, SIGTSTP);
+    sigset_t old;
+    (void)::sigprocmask(SIG_UNBLOCK, &self, &old);
+    if (!wholeGroup || ::kill(0, SIGTSTP) != 0) (void)::raise(SIGTSTP);
+    // Stopped until continued; the continue's handler has run by now.
+    (void)::sigprocmask(SIG_SETMASK, &old, nullptr);
+    (void)::sigaction(SIGTSTP, &ours, nullptr);
+    editingOn(waitMs);
+    return continues != before;
+}
+
+void onStop(int)
+{
+    const int saved = errno;
+    (void)stopProcess(0, false);
+    errno = saved;
+}
+
+void onContinue(int)
+{
+    const int saved = errno;
+    continues = continues + 1;
+    editingOn(0);
+    redrawWanted = 1;
+    errno = saved;
+}
+
+void onResize(int) { redrawWanted = 1; }
+
+void installTerminalSignals()
+{
+    void (*const handlers[])(int) = {onStop, onContinue, onResize};
+    for (std::size_t i = 0; i < std::size(kTerminalSignals); ++i) {
+        if (signalIgnoredAtStart(kTerminalSignals[i])) continue;
+        struct sigaction action {};
+        action.sa_handler = handlers[i];
+        action.sa_flags = SA_RESTART;
+        sigemptyset(&action.sa_mask);
+        addFatalSignals(&action.sa_mask);
+        (void)::sigaction(kTerminalSignals[i], &action, nullptr);
+    }
+}
 
 // Character input without echo; output processing and 8-bit bytes as they
 // are. The signal keys are bytes too (ISIG off): src/terminal tells a typed
@@ -41,8 +160,16 @@ void setUp()
     raw.c_iflag &= ~static_cast<tcflag_t>(ICRNL | INLCR | IGNCR | ISTRIP | IXON);
     raw.c_cc[VMIN] = 1;
     raw.c_cc[VTIME] = 0;
-    guardTerminal(fd, &original, &raw);
-    setTerminalUp();
+    quickFd = ::open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+    sigset_t old;
+    holdFatalSignals(&old);
+    guarded = 1;
+    waitWatchTerminal(fd);
+    watchInterrupts();
+    setPutBackAtEnd(putBack);
+    installTerminalSignals();
+    releaseFatalSignals(&old);
+    editingOn(1000);
     (void)std::atexit(restoreAtExit);
 }
 
@@ -122,9 +249,35 @@ void platTerminalSize(int* columns, int* rows)
     *rows = known && size.ws_row > 0 ? size.ws_row : 24;
 }
 
-bool platTakeRedraw() { return takeRedraw(); }
+bool platTakeRedraw()
+{
+    const bool wanted = redrawWanted != 0;
+    redrawWanted = 0;
+    return wanted;
+}
 
-void platSetInterruptText(const char* text) { setInterruptText(text); }
+void platSetInterruptText(const char* text)
+{
+    sigset_t old;
+    holdFatalSignals(&old);
+    interruptLength = 0;
+    const std::size_t length = std::strlen(text);
+    if (length < sizeof interruptText) {
+        std::memcpy(interruptText, text, length + 1);
+        interruptLength = static_cast<sig_atomic_t>(length);
+    }
+    releaseFatalSignals(&old);
+}
+
+bool platStopProcess()
+{
+    if (signalIgnoredAtStart(SIGTSTP)) return false;
+    const int saved = errno;
+    const bool stopped = stopProcess(1000, true);
+    if (stopped) redrawWanted = 1;
+    errno = saved;
+    return stopped;
+}
 
 bool platOutputIsTerminal()
 {

@@ -495,11 +495,10 @@ EditResult insertByte(Editor& e, unsigned char byte, bool refusingBefore, bool p
     // A zero byte would end the command line: it cannot be part of one.
     if (byte != 0 && replace(e, e.cursor, e.cursor, &c, 1, true, pasted)) return EditResult::more;
     // One bell for a run of refused bytes (a paste longer than the line
-    // holds), not one for each.
+    // holds), not one for each; the line as drawn stands.
     e.refusing = true;
-    if (!refusingBefore) return EditResult::bell;
     e.drawNeeded = false;
-    return EditResult::more;
+    return refusingBefore ? EditResult::more : EditResult::bell;
 }
 
 // The keys read after Ctrl-X.

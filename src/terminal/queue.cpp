@@ -7,18 +7,27 @@ namespace {
 static_assert(kQueueTextCapacity >= std::size_t{4} * 1024 * 1024, "a paste of 4 MiB fits whole");
 static_assert(kQueueTextCapacity <= UINT32_MAX, "a run's length holds any paste that fits");
 
-QueueRecord& recordAt(KeyQueue& q, std::uint64_t at) { return q.records[at % kQueueRecordCapacity]; }
-const QueueRecord& recordAt(const KeyQueue& q, std::uint64_t at)
+QueueRecord& recordAt(KeyQueue& q, std::uint64_t at)
 {
-    return q.records[at % kQueueRecordCapacity];
+    return q.records[(at - q.recordOrigin) % kQueueRecordCapacity];
 }
+char& textAt(KeyQueue& q, std::uint64_t at) { return q.text[(at - q.textOrigin) % kQueueTextCapacity]; }
 
 bool recordsFull(const KeyQueue& q) { return q.lastRecord - q.firstRecord == kQueueRecordCapacity; }
 
+// Taken records at either end are freed at once, so that neither end of
+// the queue is ever a taken record: the queue is empty exactly when its
+// two ends meet.
 void skipGone(KeyQueue& q)
 {
     while (q.firstRecord < q.lastRecord && recordAt(q, q.firstRecord).kind == QueueRecord::Kind::gone)
         ++q.firstRecord;
+    while (q.firstRecord < q.lastRecord && recordAt(q, q.lastRecord - 1).kind == QueueRecord::Kind::gone)
+        --q.lastRecord;
+    if (q.firstRecord == q.lastRecord) {
+        q.recordOrigin = q.firstRecord;
+        if (q.firstText == q.lastText) q.textOrigin = q.firstText;
+    }
 }
 
 // The paste does not fit: what came of its last line goes, and so does the
@@ -85,7 +94,7 @@ void queuePasted(KeyQueue& q, unsigned char byte)
         r.kind = QueueRecord::Kind::pasted;
         q.runOpen = true;
     }
-    q.text[q.lastText % kQueueTextCapacity] = static_cast<char>(byte);
+    textAt(q, q.lastText) = static_cast<char>(byte);
     ++q.lastText;
     ++recordAt(q, q.lastRecord - 1).length;
     if (byte == '\r' || byte == '\n') q.lineStart = q.lastText;
@@ -98,12 +107,7 @@ void queuePasteEnd(KeyQueue& q)
     q.refusing = false;
 }
 
-bool queueEmpty(const KeyQueue& q)
-{
-    for (std::uint64_t at = q.firstRecord; at < q.lastRecord; ++at)
-        if (recordAt(q, at).kind != QueueRecord::Kind::gone) return false;
-    return true;
-}
+bool queueEmpty(const KeyQueue& q) { return q.firstRecord == q.lastRecord; }
 
 bool queuePop(KeyQueue& q, KeyEvent* key)
 {
@@ -117,7 +121,7 @@ bool queuePop(KeyQueue& q, KeyEvent* key)
     if (r.kind == QueueRecord::Kind::pasted) {
         key->key = Key::byte;
         key->modifiers = 0;
-        key->byte = static_cast<unsigned char>(q.text[q.firstText % kQueueTextCapacity]);
+        key->byte = static_cast<unsigned char>(textAt(q, q.firstText));
         key->pasted = true;
         ++q.firstText;
         if (++q.takenOfFirst < r.length) return true;
@@ -126,21 +130,19 @@ bool queuePop(KeyQueue& q, KeyEvent* key)
     }
     ++q.firstRecord;
     skipGone(q);
-    if (q.firstRecord == q.lastRecord) {
-        // Empty again: start from the rings' beginnings, so that a quiet
-        // session touches only the little of them it uses.
-        q.firstRecord = q.lastRecord = 0;
-        q.firstText = q.lastText = 0;
-        q.lineStart = 0;
-    }
     return true;
 }
 
 std::uint64_t queueMark(const KeyQueue& q) { return q.lastRecord; }
 
-bool queueTakeTyped(KeyQueue& q, std::uint64_t mark, KeyEvent* key)
+bool queueTakeTyped(KeyQueue& q, std::uint64_t* from, KeyEvent* key)
 {
-    for (std::uint64_t at = mark > q.firstRecord ? mark : q.firstRecord; at < q.lastRecord; ++at) {
+    // What lies before *from was looked at already and is no typed key: it
+    // is pasted text or taken, and stays so. A taken key freed at the end
+    // puts the end back, and the next key pushed comes there.
+    std::uint64_t at = *from > q.firstRecord ? *from : q.firstRecord;
+    if (at > q.lastRecord) at = q.lastRecord;
+    for (; at < q.lastRecord; ++at) {
         QueueRecord& r = recordAt(q, at);
         if (r.kind != QueueRecord::Kind::typed) continue;
         *key = KeyEvent{};
@@ -148,8 +150,11 @@ bool queueTakeTyped(KeyQueue& q, std::uint64_t mark, KeyEvent* key)
         key->modifiers = r.modifiers;
         key->byte = r.byte;
         r.kind = QueueRecord::Kind::gone;
+        skipGone(q);
+        *from = at + 1 < q.lastRecord ? at + 1 : q.lastRecord;
         return true;
     }
+    *from = at;
     return false;
 }
 

@@ -29,9 +29,13 @@ struct QueueRecord {
 struct KeyQueue {
     QueueRecord records[kQueueRecordCapacity];
     char text[kQueueTextCapacity];
-    // Records and text are rings; these count what ever went in and out.
+    // Records and text are rings; these count what ever went in and out, so
+    // that a mark stays valid whatever happens in between. Each ring's slot
+    // is counted from its origin, which moves to the end whenever the queue
+    // empties: a quiet session touches only the little of the rings it uses.
     std::uint64_t firstRecord = 0, lastRecord = 0;
     std::uint64_t firstText = 0, lastText = 0;
+    std::uint64_t recordOrigin = 0, textOrigin = 0;
     std::uint32_t takenOfFirst = 0; // bytes of the first record's text already taken
     bool inPaste = false;           // a paste has begun and not yet ended
     bool runOpen = false;           // the last record is the run the paste's text goes on in
@@ -53,9 +57,11 @@ void queuePasteEnd(KeyQueue& q);
 [[nodiscard]] bool queuePop(KeyQueue& q, KeyEvent* key);
 // Where the queue ends now: what is pushed later comes at or after it.
 [[nodiscard]] std::uint64_t queueMark(const KeyQueue& q);
-// Takes the oldest typed key at or after mark, leaving pasted text and
-// everything else where it is; false when there is none.
-[[nodiscard]] bool queueTakeTyped(KeyQueue& q, std::uint64_t mark, KeyEvent* key);
+// Takes the oldest typed key at or after *from, leaving pasted text and
+// everything else where it is, and moves *from past it, so that a reader
+// taking keys one by one never looks at a record twice; false when there is
+// none. A key taken from either end of the queue frees its record.
+[[nodiscard]] bool queueTakeTyped(KeyQueue& q, std::uint64_t* from, KeyEvent* key);
 // Bytes of pastes not taken since the last call (0 when all were).
 [[nodiscard]] std::uint64_t queueTakeRefused(KeyQueue& q);
 

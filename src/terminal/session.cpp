@@ -111,8 +111,8 @@ void typed(const KeyEvent& key)
         case 0x03: platRecordInterrupt(kPlatSigInt); return;
         case 0x1c: platRecordInterrupt(kPlatSigQuit); return;
         case 0x1a:
-            platStopProcess();
-            session.continued = true;
+            // A stop that no shell took (no job control) draws nothing anew.
+            if (platStopProcess()) session.continued = true;
             return;
         default: break;
         }
@@ -231,9 +231,11 @@ void offer(void*, const char* name, bool isDirectory)
 // is asked again on the row the cursor is then on.
 bool confirmed(const char* ask)
 {
+    // Keys typed ahead of the question answer it too (Tab, Tab, y at once).
+    std::uint64_t from = 0;
     for (;;) {
         KeyEvent key;
-        if (queueTakeTyped(session.queue, 0, &key)) return questionAnswer(key);
+        if (queueTakeTyped(session.queue, &from, &key)) return questionAnswer(key);
         const int got = pump(-1);
         if (got == -2 || (got == -1 && platInterruptPending() != 0)) return false;
         const bool fresh = got == -1 && afresh();
@@ -331,6 +333,9 @@ const char* termEditLine(const char* prompt, bool withHistory)
             draw();
         }
     }
+    // Whether a key changed what is drawn since the last drawing: a refused
+    // byte rings and draws nothing.
+    bool stale = false;
     for (;;) {
         KeyEvent event;
         const int got = settled < 0 ? settled : nextEvent(&event);
@@ -354,6 +359,7 @@ const char* termEditLine(const char* prompt, bool withHistory)
                 }
             }
             draw();
+            stale = false;
             continue;
         }
         switch (editorKey(editor, event)) {
@@ -370,8 +376,12 @@ const char* termEditLine(const char* prompt, bool withHistory)
         case EditResult::complete: complete(); break;
         case EditResult::more: break;
         }
+        stale = stale || editor.drawNeeded;
         // One drawing for a batch of keys (a paste): draw once none is left.
-        if (queueEmpty(session.queue)) draw();
+        if (stale && queueEmpty(session.queue)) {
+            draw();
+            stale = false;
+        }
     }
 }
 
@@ -450,9 +460,10 @@ namespace {
 // box is drawn again in place.
 void awaitEnter(const char* text, BoxShape& shape, std::uint64_t mark)
 {
+    std::uint64_t from = mark;
     for (;;) {
         KeyEvent key;
-        while (queueTakeTyped(session.queue, mark, &key))
+        while (queueTakeTyped(session.queue, &from, &key))
             if (boxAcknowledges(key)) return;
         const int got = pump(-1);
         if (got == -2 || (got == -1 && platInterruptPending() != 0)) return;
@@ -506,7 +517,8 @@ void showPlainMessage(const char* text)
             if (blank && (c == '\n' || c == '\r')) {
                 // An Enter alone: nothing to keep of it.
                 KeyEvent key;
-                while (queueTakeTyped(session.queue, mark, &key)) {
+                std::uint64_t from = mark;
+                while (queueTakeTyped(session.queue, &from, &key)) {
                 }
                 for (int k = i + 1; k < got; ++k)
                     queueTyped(session.queue, typedByte(bytes[k]));

@@ -14,6 +14,30 @@ Event waitFailure(int error) { return {Event::Kind::waitFailure, {}, error}; }
 Event receiveFailure(int error) { return {Event::Kind::receiveFailure, {}, error}; }
 Event closed() { return {Event::Kind::close, {}, 0}; }
 
+TerminalEvent typed(std::string bytes, long long afterMs)
+{
+    TerminalEvent e;
+    e.bytes = std::move(bytes);
+    e.afterMs = afterMs;
+    return e;
+}
+
+TerminalEvent resized(int columns, int rows)
+{
+    TerminalEvent e;
+    e.kind = TerminalEvent::Kind::resize;
+    e.columns = columns;
+    e.rows = rows;
+    return e;
+}
+
+TerminalEvent gone()
+{
+    TerminalEvent e;
+    e.kind = TerminalEvent::Kind::gone;
+    return e;
+}
+
 State& state()
 {
     static State s;
@@ -139,29 +163,113 @@ void platShowMessageBox(const char* text)
     errno = saved;
 }
 
-bool platInteractive() { return false; }
+bool platInteractive() { return state().terminal.draws; }
 bool platShowsMessageBoxes() { return false; }
 long long platMonotonicMs() { return state().nowMs; }
 
-// No terminal: src/terminal hands every message to platShowMessageBox.
-bool platDrawsOnTerminal() { return false; }
-int platReadTerminal(char*, int, int) { return -2; }
-void platWriteTerminal(const char*, std::size_t) {}
+// Without a drawn terminal src/terminal hands every message to
+// platShowMessageBox.
+bool platDrawsOnTerminal() { return state().terminal.draws; }
+
+int platReadTerminal(char* bytes, int capacity, int milliseconds)
+{
+    auto& s = state();
+    fake::Terminal& t = s.terminal;
+    ++t.reads;
+    t.readWaitsMs.push_back(milliseconds);
+    if (!t.draws || t.script.empty()) return -2;
+    fake::TerminalEvent& next = t.script.front();
+    if (!next.started) {
+        next.started = true;
+        t.writtenBefore.push_back(t.written.size());
+    }
+    switch (next.kind) {
+    case fake::TerminalEvent::Kind::gone: return -2;
+    case fake::TerminalEvent::Kind::resize:
+        t.columns = next.columns;
+        t.rows = next.rows;
+        if (t.screen) t.screen->resize(t.rows, t.columns);
+        t.redraw = true;
+        t.script.erase(t.script.begin());
+        return -1; // as the signal ends the wait
+    case fake::TerminalEvent::Kind::typed: break;
+    }
+    if (milliseconds >= 0 && next.afterMs > milliseconds) {
+        next.afterMs -= milliseconds;
+        s.nowMs += milliseconds;
+        return 0;
+    }
+    s.nowMs += next.afterMs;
+    next.afterMs = 0;
+    const std::size_t n = std::min(next.bytes.size(), static_cast<std::size_t>(capacity));
+    std::memcpy(bytes, next.bytes.data(), n);
+    next.bytes.erase(0, n);
+    if (next.bytes.empty()) t.script.erase(t.script.begin());
+    return static_cast<int>(n);
+}
+
+void platWriteTerminal(const char* bytes, std::size_t length)
+{
+    fake::Terminal& t = state().terminal;
+    if (!t.draws) return;
+    ++t.writes;
+    t.written.append(bytes, length);
+    if (t.screen) t.screen->feed(std::string(bytes, length));
+}
+
 void platTerminalSize(int* columns, int* rows)
 {
-    *columns = 80;
-    *rows = 24;
+    *columns = state().terminal.columns;
+    *rows = state().terminal.rows;
 }
-bool platTakeRedraw() { return false; }
-bool platTerminalRewraps() { return false; }
+
+bool platTakeRedraw()
+{
+    const bool wanted = state().terminal.redraw;
+    state().terminal.redraw = false;
+    return wanted;
+}
+
+bool platStopProcess()
+{
+    fake::Terminal& t = state().terminal;
+    ++t.stops;
+    if (!t.jobControl) return false;
+    if (t.screen) t.screen->feed(t.shellRows);
+    t.redraw = true;
+    return true;
+}
+
+bool platTerminalRewraps() { return state().terminal.rewraps; }
 void platSetInterruptText(const char*) {}
-bool platOutputIsTerminal() { return false; }
+bool platOutputIsTerminal() { return state().terminal.outputIsTerminal; }
 void platLocale(const char** lcAll, const char** lcCtype, const char** lang)
 {
-    *lcAll = *lcCtype = *lang = nullptr;
+    *lcAll = *lcCtype = nullptr;
+    *lang = "C.UTF-8";
 }
 void platWriteStatus(const char*, std::size_t) {}
 void platEraseStatus() {}
+
+int platReadStandardInput(char* bytes, int capacity)
+{
+    auto& s = state();
+    ++s.inputReads;
+    if (s.input.empty()) return 0;
+    std::string& next = s.input.front();
+    const std::size_t n = std::min(next.size(), static_cast<std::size_t>(capacity));
+    std::memcpy(bytes, next.data(), n);
+    next.erase(0, n);
+    if (next.empty()) s.input.erase(s.input.begin());
+    return static_cast<int>(n);
+}
 std::size_t platReadHistory(char*, std::size_t) { return 0; }
 void platAppendHistory(const char*, std::size_t, int) {}
-bool platListDirectory(const char*, void (*)(void*, const char*, bool), void*) { return false; }
+bool platListDirectory(const char*, void (*found)(void*, const char*, bool), void* context)
+{
+    for (const std::string& entry : state().listing) {
+        const bool directory = !entry.empty() && entry.back() == '/';
+        found(context, entry.substr(0, directory ? entry.size() - 1 : entry.size()).c_str(), directory);
+    }
+    return true;
+}

@@ -1,10 +1,15 @@
-// A scripted stand-in for the socket calls and the message box, linked into
-// the unit tests in place of the real ones: receives play a script of pieces
-// and faults, sends and shown messages are recorded.
+// A scripted stand-in for the socket calls, the operator's terminal,
+// standard input and the message box, linked into the unit tests in place
+// of the real ones: receives play a script of pieces and faults, the
+// terminal plays typed bytes, silences and resizes on the fake clock, and
+// sends, terminal writes, reads and shown messages are recorded.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "screen.h"
 
 namespace fake {
 
@@ -20,6 +25,47 @@ Event timeout();
 Event waitFailure(int error);
 Event receiveFailure(int error);
 Event closed();
+
+// What the scripted terminal does next when awgterm reads it.
+struct TerminalEvent {
+    enum class Kind { typed, resize, gone };
+    Kind kind = Kind::typed;
+    std::string bytes;         // typed: what one read returns (less when asked for less)
+    long long afterMs = 0;     // typed: the silence before it, on the fake clock
+    int columns = 0, rows = 0; // resize
+    bool started = false;
+};
+
+TerminalEvent typed(std::string bytes, long long afterMs = 0);
+TerminalEvent resized(int columns, int rows);
+TerminalEvent gone();
+
+// The operator's terminal as the session sees it. Off unless draws is set:
+// then the run is interactive, drawn on, and every write goes into screen
+// (where there is one) as a terminal would show it.
+struct Terminal {
+    bool draws = false;
+    int columns = 80;
+    int rows = 24;
+    bool rewraps = false;
+    bool outputIsTerminal = true;
+    std::vector<TerminalEvent> script; // consumed from the front; at its end the terminal is gone
+    std::string written;               // every byte written to it
+    int writes = 0;                    // write calls
+    int reads = 0;                     // read calls
+    std::vector<int> readWaitsMs;      // the bound of every read
+    // How much had been written when each event of the script began to be
+    // read: what awgterm wrote for events a to b-1 is written between
+    // writtenBefore[a] and writtenBefore[b].
+    std::vector<std::size_t> writtenBefore;
+    bool redraw = false; // a stop and continue or a resize asked for a redraw
+    // A typed Ctrl-Z: with job control the process stops, the shell writes
+    // shellRows, and it is continued; without, the stop is discarded.
+    bool jobControl = true;
+    std::string shellRows = "\r\n[1]+  Stopped   awgterm\r\n$ fg\r\nawgterm\r\n";
+    int stops = 0;
+    std::unique_ptr<test::Screen> screen;
+};
 
 struct State {
     std::vector<Event> script; // consumed from the front
@@ -42,6 +88,14 @@ struct State {
     bool closed = false;   // the socket was closed
     long long nowMs = 0;   // the monotonic clock, advanced by every wait
     int waitCostMs = 0;
+
+    Terminal terminal;
+    // Standard input: what each read returns (less when asked for less);
+    // after the last piece, the end of input.
+    std::vector<std::string> input;
+    int inputReads = 0;
+    // What every directory listing finds: names, with a '/' at a directory's end.
+    std::vector<std::string> listing;
 };
 
 // The state the fake calls work on; reset() clears it.

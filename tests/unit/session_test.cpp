@@ -96,25 +96,58 @@ TEST(KeyQueue, TakingTypedKeysLeavesPastesAndEarlierKeys)
 {
     auto q = std::make_unique<KeyQueue>();
     queueTyped(*q, typedByte('h')); // typed before the box was drawn
-    const std::uint64_t mark = queueMark(*q);
+    std::uint64_t from = queueMark(*q);
     paste(*q, "s a\rs b\r");
     queueTyped(*q, typedByte('x'));
     queueTyped(*q, typedByte('\r'));
     queueTyped(*q, typedByte('z')); // typed after the box's Enter
     KeyEvent e;
-    ASSERT_TRUE(queueTakeTyped(*q, mark, &e));
+    ASSERT_TRUE(queueTakeTyped(*q, &from, &e));
     EXPECT_EQ(e.byte, 'x');
     EXPECT_FALSE(e.pasted);
-    ASSERT_TRUE(queueTakeTyped(*q, mark, &e));
+    ASSERT_TRUE(queueTakeTyped(*q, &from, &e));
     EXPECT_EQ(e.byte, '\r');
     EXPECT_EQ(drain(*q), "<h>s a\rs b\r<z>");
-    EXPECT_FALSE(queueTakeTyped(*q, 0, &e));
+    std::uint64_t start = 0;
+    EXPECT_FALSE(queueTakeTyped(*q, &start, &e));
+}
+
+// A box that takes each key as it comes frees its record: however many keys
+// it takes, the queue has room for the next one.
+TEST(KeyQueue, KeysTakenAsTheyComeFreeTheirRecords)
+{
+    auto q = std::make_unique<KeyQueue>();
+    paste(*q, "s kept\r"); // waits for the prompt meanwhile
+    std::uint64_t from = queueMark(*q);
+    KeyEvent e;
+    for (std::size_t i = 0; i < kQueueRecordCapacity + 1000; ++i) {
+        queueTyped(*q, typedByte('x'));
+        ASSERT_TRUE(queueTakeTyped(*q, &from, &e)) << "key " << i;
+    }
+    queueTyped(*q, typedByte('y'));
+    EXPECT_EQ(queueTakeRefused(*q), 0u);
+    EXPECT_EQ(drain(*q), "s kept\r<y>");
+}
+
+// A mark stays good when the queue empties between it and the next key.
+TEST(KeyQueue, AMarkOutlivesTheQueueEmptying)
+{
+    auto q = std::make_unique<KeyQueue>();
+    queueTyped(*q, typedByte('a'));
+    std::uint64_t from = queueMark(*q);
+    EXPECT_EQ(drain(*q), "<a>");
+    queueTyped(*q, typedByte('b'));
+    KeyEvent e;
+    ASSERT_TRUE(queueTakeTyped(*q, &from, &e));
+    EXPECT_EQ(e.byte, 'b');
+    EXPECT_TRUE(queueEmpty(*q));
 }
 
 struct OverflowCase {
     const char* name;
-    std::size_t lineLength; // of every pasted line, its CR included
+    std::size_t lineLength; // of every pasted line, its line end included
     std::size_t pasted;     // bytes pasted in all
+    char lineEnd = '\r';
 };
 
 class QueueOverflowTest : public testing::TestWithParam<OverflowCase> {};
@@ -128,7 +161,7 @@ TEST_P(QueueOverflowTest, KeepsWholeLinesAndTheKeyTypedAfter)
     queueTyped(*q, typedByte('a'));
     queuePasteBegin(*q);
     std::string line(c.lineLength - 1, 'x');
-    line += '\r';
+    line += c.lineEnd;
     for (std::size_t i = 0; i < c.pasted; ++i)
         queuePasted(*q, static_cast<unsigned char>(line[i % line.size()]));
     queuePasteEnd(*q);
@@ -141,7 +174,7 @@ TEST_P(QueueOverflowTest, KeepsWholeLinesAndTheKeyTypedAfter)
     const std::size_t fits = kQueueTextCapacity / c.lineLength * c.lineLength;
     const std::size_t expected = c.pasted <= kQueueTextCapacity ? c.pasted : fits;
     EXPECT_EQ(kept.size(), expected);
-    EXPECT_TRUE(kept.empty() || kept.back() == '\r' || c.pasted <= kQueueTextCapacity) << "a line cut";
+    EXPECT_TRUE(kept.empty() || kept.back() == c.lineEnd || c.pasted <= kQueueTextCapacity) << "a line cut";
     EXPECT_EQ(queueTakeRefused(*q), c.pasted - expected);
     EXPECT_EQ(queueTakeRefused(*q), 0u) << "said once";
 }
@@ -151,6 +184,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(OverflowCase{"Fits", 12, kQueueTextCapacity},
                     OverflowCase{"OneByteMore", 12, kQueueTextCapacity + 1},
                     OverflowCase{"FiveMiB", 1000, std::size_t{5} << 20},
+                    OverflowCase{"FiveMiBOfLfLines", 1000, std::size_t{5} << 20, '\n'},
                     OverflowCase{"OneLongLine", std::size_t{6} << 20, std::size_t{5} << 20}),
     [](const testing::TestParamInfo<OverflowCase>& row) { return std::string(row.param.name); });
 

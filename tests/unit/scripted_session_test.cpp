@@ -1,0 +1,262 @@
+// The session as it runs, under the fake platform's scripted terminal: the
+// prompt and the line, refused bytes, a stop with and without a shell's job
+// control, the completion question, the message box with what is typed and
+// pasted during it, resizes, the status line; and standard input read in
+// blocks. Everything runs on the fake clock: nothing here waits.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "console/console.h"
+#include "fake_platform.h"
+#include "terminal/editor.h"
+#include "terminal/terminal.h"
+
+namespace {
+
+const std::string kPasteStart = "\x1b[200~";
+const std::string kPasteEnd = "\x1b[201~";
+
+// A drawn terminal of the given size, its screen a libvterm one (which does
+// not rewrap rows on a resize), holding what stood there before awgterm.
+struct Scripted {
+    explicit Scripted(int columns = 80, int rows = 24, const std::string& before = "")
+    {
+        fake::reset();
+        fake::Terminal& t = terminal();
+        t.draws = true;
+        t.columns = columns;
+        t.rows = rows;
+        t.screen = std::make_unique<test::Screen>(rows, columns);
+        t.screen->feed(before);
+    }
+    ~Scripted() { fake::reset(); }
+    Scripted(const Scripted&) = delete;
+    Scripted& operator=(const Scripted&) = delete;
+
+    static fake::Terminal& terminal() { return fake::state().terminal; }
+    static std::vector<std::string> rows() { return terminal().screen->rows(); }
+    // What awgterm wrote while the script's events from..to-1 were read.
+    static std::string writtenFor(std::size_t from, std::size_t to)
+    {
+        const auto& at = terminal().writtenBefore;
+        const std::size_t end = to < at.size() ? at[to] : terminal().written.size();
+        return terminal().written.substr(at.at(from), end - at.at(from));
+    }
+};
+
+std::size_t rowsStartingWith(const std::vector<std::string>& rows, const std::string& start)
+{
+    return static_cast<std::size_t>(std::count_if(
+        rows.begin(), rows.end(), [&](const std::string& r) { return r.rfind(start, 0) == 0; }));
+}
+
+std::string edit(const char* prompt = "command: ")
+{
+    const char* line = termEditLine(prompt, false);
+    return line != nullptr ? std::string(line) : std::string("<end>");
+}
+
+TEST(ScriptedSession, TypedLineIsDrawnAndReturned)
+{
+    Scripted s(80, 24, "AwgConnect succeeded\r\n");
+    s.terminal().script = {fake::typed("s *i"), fake::typed("dn?", 300), fake::typed("\r")};
+    EXPECT_EQ(edit(), "s *idn?");
+    EXPECT_EQ(s.rows(), (std::vector<std::string>{"AwgConnect succeeded", "command: s *idn?"}));
+    EXPECT_EQ(s.terminal().screen->cursorRow(), 2) << "on a new row after Enter";
+}
+
+// A full line refuses what is typed: the first byte rings the bell, the rest
+// ring nothing, and none of them draws the 4 KiB line again.
+TEST(ScriptedSession, RefusedBytesRingOnceAndDrawNothing)
+{
+    Scripted s;
+    auto& script = s.terminal().script;
+    script.push_back(fake::typed(kPasteStart + std::string(kLineCapacity - 1, 'x') + kPasteEnd));
+    for (int i = 0; i < 20; ++i)
+        script.push_back(fake::typed("y"));
+    script.push_back(fake::typed("\x15\r")); // Ctrl-U, Enter
+    EXPECT_EQ(edit(), "");
+    EXPECT_EQ(Scripted::writtenFor(1, 21), "\a");
+}
+
+// A typed Ctrl-Z amid a wrapped line. With a shell's job control the shell
+// writes its rows and the line is drawn afresh under them (the copy above is
+// the shell's screen now, not ours to erase); where the stop is discarded,
+// nothing is drawn a second time.
+struct StopCase {
+    const char* name;
+    bool jobControl;
+    std::size_t prompts; // rows with a prompt at the end
+};
+
+class ScriptedStopTest : public testing::TestWithParam<StopCase> {};
+
+TEST_P(ScriptedStopTest, DrawsAfreshOnlyWhenContinued)
+{
+    Scripted s(40, 24, "AwgConnect succeeded\r\n");
+    s.terminal().jobControl = GetParam().jobControl;
+    const std::string typed = "s " + std::string(60, 'a');
+    s.terminal().script = {fake::typed(typed), fake::typed("\x1a"), fake::typed("b\r")};
+    EXPECT_EQ(edit(), typed + "b");
+    EXPECT_EQ(s.terminal().stops, 1);
+    const auto rows = s.rows();
+    EXPECT_EQ(rowsStartingWith(rows, "command: "), GetParam().prompts);
+    EXPECT_EQ(rows.front(), "AwgConnect succeeded");
+    EXPECT_EQ(rows.back(), std::string(31, 'a') + "b") << "the line's last row, whole";
+    if (GetParam().jobControl) {
+        const auto fg = std::find(rows.begin(), rows.end(), "$ fg");
+        ASSERT_NE(fg, rows.end());
+        EXPECT_EQ(rowsStartingWith({fg, rows.end()}, "command: "), 1u)
+            << "drawn again under the shell's rows";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Shells, ScriptedStopTest,
+                         testing::Values(StopCase{"JobControl", true, 2}, StopCase{"Discarded", false, 1}),
+                         [](const testing::TestParamInfo<StopCase>& row) {
+                             return std::string(row.param.name);
+                         });
+
+// More matches than the screen has rows: the question; a stop and continue
+// asks it again on the cursor's row, a discarded stop leaves it standing;
+// the answer typed in the same read as the Tabs counts too.
+struct QuestionCase {
+    const char* name;
+    std::vector<std::string> keys;
+    bool jobControl;
+    std::size_t asked;
+    bool listed;
+};
+
+class ScriptedQuestionTest : public testing::TestWithParam<QuestionCase> {};
+
+TEST_P(ScriptedQuestionTest, AskedAndAnswered)
+{
+    const QuestionCase& c = GetParam();
+    Scripted s(40, 4);
+    s.terminal().jobControl = c.jobControl;
+    for (int i = 0; i < 30; ++i)
+        fake::state().listing.push_back("f" + std::to_string(i));
+    for (const std::string& k : c.keys)
+        s.terminal().script.push_back(fake::typed(k));
+    s.terminal().script.push_back(fake::typed("\r"));
+    EXPECT_EQ(edit(), "s f");
+    const std::string& w = s.terminal().written;
+    std::size_t asked = 0;
+    for (std::size_t at = w.find("Display all 30"); at != std::string::npos;
+         at = w.find("Display all 30", at + 1))
+        ++asked;
+    EXPECT_EQ(asked, c.asked) << w;
+    EXPECT_EQ(w.find("f29") != std::string::npos, c.listed) << w;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, ScriptedQuestionTest,
+    testing::Values(QuestionCase{"Yes", {"s f\t\t", "y"}, true, 1, true},
+                    QuestionCase{"AnswerInTheSameRead", {"s f\t\ty"}, true, 1, true},
+                    QuestionCase{"AnswerAndTheNextKeyInOneRead", {"s f\t\tn\x01"}, true, 1, false},
+                    QuestionCase{"StopAndContinue", {"s f\t\t", "\x1a", "y"}, true, 2, true},
+                    QuestionCase{"StopDiscarded", {"s f\t\t", "\x1a", "y"}, false, 1, true}),
+    [](const testing::TestParamInfo<QuestionCase>& row) { return std::string(row.param.name); });
+
+// A box waits for a typed Enter: a paste shown during it waits for the
+// prompt, other keys typed meanwhile go with the Enter.
+TEST(ScriptedSession, BoxTakesTheTypedEnterAndLeavesThePaste)
+{
+    Scripted s(80, 24, "AwgConnect succeeded\r\ncommand: R x.wfm\r\n");
+    // Each comes a moment after the box is drawn.
+    s.terminal().script = {fake::typed(kPasteStart + "s a\r" + kPasteEnd, 100), fake::typed("zz", 100),
+                           fake::typed("\r", 100)};
+    termShowMessage("conect failed\n");
+    const auto rows = s.rows();
+    EXPECT_EQ(rows.at(0), "AwgConnect succeeded");
+    EXPECT_EQ(rows.at(1), "command: R x.wfm");
+    EXPECT_NE(s.terminal().screen->text().find("conect failed"), std::string::npos);
+    EXPECT_TRUE(s.terminal().script.empty()) << "the Enter acknowledged it";
+    EXPECT_EQ(edit(), "s a");
+}
+
+// A resize while a box is shown draws it again in place: nothing above it
+// goes.
+TEST(ScriptedSession, ResizeDrawsTheBoxAgainBelowWhatStood)
+{
+    Scripted s(80, 24, "12\r\nAwgConnect succeeded\r\n");
+    s.terminal().script = {fake::resized(40, 24), fake::typed("\r", 100)};
+    termShowMessage("failed to get block header\n");
+    const auto rows = s.rows();
+    ASSERT_GE(rows.size(), 3u);
+    EXPECT_EQ(rows.at(0), "12");
+    EXPECT_EQ(rows.at(1), "AwgConnect succeeded");
+    EXPECT_NE(s.terminal().screen->text().find("failed to get block header"), std::string::npos);
+}
+
+// A wrapped line and a narrower, then a wider window, on a terminal that
+// does not rewrap: the redraw climbs no higher than the line's own rows (a
+// piece of an old drawing may stay, never a row above the prompt goes), and
+// the line ends drawn whole at the last width.
+TEST(ScriptedSession, ResizeOfAWrappedLineKeepsTheRowsAbove)
+{
+    Scripted s(80, 24, "12\r\nAwgConnect succeeded\r\n");
+    const std::string typed = "s " + std::string(100, 'a');
+    s.terminal().script = {fake::typed(typed), fake::resized(40, 24), fake::resized(60, 24),
+                           fake::typed("\r")};
+    EXPECT_EQ(edit(), typed);
+    const auto rows = s.rows();
+    EXPECT_EQ(rows.at(0), "12");
+    EXPECT_EQ(rows.at(1), "AwgConnect succeeded");
+    ASSERT_GE(rows.size(), 4u);
+    EXPECT_EQ(rows[rows.size() - 2], "command: s " + std::string(49, 'a'));
+    EXPECT_EQ(rows.back(), std::string(51, 'a'));
+}
+
+// The status line is fitted to the width at every redraw and erased whole.
+TEST(ScriptedSession, StatusLineIsErasedWhole)
+{
+    Scripted s(40, 24, "command: R big.bin\r\n");
+    termShowStatus("big.bin", "58.4 of 400.0 MiB, 58.3 MiB/s, 6 s left");
+    ASSERT_EQ(s.rows().size(), 2u);
+    EXPECT_EQ(s.rows().back().rfind("big.bin: 58.4 of 400.0 MiB", 0), 0u) << s.rows().back();
+    termClearStatus();
+    EXPECT_EQ(s.rows(), (std::vector<std::string>{"command: R big.bin"}));
+}
+
+// --- standard input -----------------------------------------------------------------
+
+// A scripted query pair costs one read of standard input (and the one that
+// finds its end), whatever pieces the lines came in, and one wait for the
+// answer.
+struct InputCase {
+    const char* name;
+    std::vector<std::string> pieces;
+    int reads;
+};
+
+class StandardInputTest : public testing::TestWithParam<InputCase> {};
+
+TEST_P(StandardInputTest, ReadsInBlocks)
+{
+    fake::reset();
+    fake::state().input = GetParam().pieces;
+    fake::state().script = {fake::data("AWG,1\n")};
+    std::fflush(stdout);
+    promptLoop(3, stdin);
+    EXPECT_EQ(fake::state().sent, "*idn?\n");
+    EXPECT_EQ(fake::state().inputReads, GetParam().reads);
+    EXPECT_EQ(fake::state().waits, 1);
+    fake::reset();
+}
+
+INSTANTIATE_TEST_SUITE_P(Pieces, StandardInputTest,
+                         testing::Values(InputCase{"OneBlock", {"s *idn?\nl\n"}, 2},
+                                         InputCase{"Split", {"s *i", "dn?\nl", "\n"}, 4},
+                                         InputCase{"CrLf", {"s *idn?\r\nl\r\n"}, 2}),
+                         [](const testing::TestParamInfo<InputCase>& row) {
+                             return std::string(row.param.name);
+                         });
+
+} // namespace
