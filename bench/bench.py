@@ -107,6 +107,7 @@ def main():
     awgterm = os.path.abspath(os.path.join(args.build, "awgterm"))
     endpoint = os.path.abspath(os.path.join(args.build, "bench", "awgbench-endpoint"))
     editor_bench = os.path.abspath(os.path.join(args.build, "bench", "awgbench-editor"))
+    client = os.path.abspath(os.path.join(args.build, "bench", "awgbench-client"))
     sizes = [int(s) for s in args.sizes.split(",")]
     work = tempfile.mkdtemp(prefix="awgterm-bench-")
     results = {}  # (measure, size) -> list per repetition
@@ -194,11 +195,17 @@ def main():
                         os.remove(out)
                     r = ep.result()
                     record((kind + ("+tty" if on_terminal else "-tty"), size), size / float(r["seconds"]) / MiB)
-            ep = Endpoint(endpoint, "idn")
-            wall, _ = run_measured([awgterm, ep.address], b"s *idn?\nl\n" * args.queries + b"q\n", work)
-            r = ep.result()
-            assert int(r["queries"]) == args.queries, r
-            record(("qps", 0), args.queries / wall)
+            # The query rate, and a plain client's of the same shape (its limit),
+            # and the peak memory of such a piped session.
+            queries = b"s *idn?\nl\n" * args.queries + b"q\n"
+            for program, key in ((awgterm, "qps"), (client, "rawqps")):
+                ep = Endpoint(endpoint, "idn")
+                wall, peak = run_measured([program, ep.address], queries, work)
+                r = ep.result()
+                assert int(r["queries"]) == args.queries, r
+                record((key, 0), args.queries / wall)
+                if key == "qps":
+                    record(("qpsmem", 0), peak)
             figures = subprocess.run([editor_bench], check=True, capture_output=True, text=True).stdout
             for word in figures.split():
                 name, value = word.split("=", 1)
@@ -240,7 +247,12 @@ def main():
         print("%-34s %-12d %-34s" % ("rename to a new name, s", size, summary(results[("renameNew", size)], digits=3)))
     for size in sizes:
         print("%-34s %-12d %-34s" % ("awgterm peak resident memory, kB", size, summary(memory[size])))
-    print("%-34s %-12s %-34s" % ("query rate (s *idn? + l), per s", "-", summary(results[("qps", 0)])))
+    ratios = [a / b for a, b in zip(results[("qps", 0)], results[("rawqps", 0)])]
+    print("%-34s %-12s %-34s %.2f (%.2f - %.2f)" % ("query rate (s *idn? + l), per s", "-",
+                                                  summary(results[("qps", 0)]), statistics.median(ratios),
+                                                  min(ratios), max(ratios)))
+    print("%-34s %-12s %-34s" % ("  plain client of that shape, per s", "-", summary(results[("rawqps", 0)])))
+    print("%-34s %-12s %-34s" % ("peak memory of that session, kB", "-", summary(results[("qpsmem", 0)])))
     for name, label, digits in (("key_us_at_255_bytes", "editor key at a 255-byte line, us", 2),
                                 ("paste_64k_1_byte_pieces_bytes_per_s", "editor 64 KiB paste, 1 B reads, B/s", 0),
                                 ("paste_64k_4k_pieces_bytes_per_s", "editor 64 KiB paste, 4 KiB reads", 0),

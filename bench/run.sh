@@ -13,5 +13,5 @@ if [ "${#missing[@]}" -gt 0 ]; then
   DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 cmake --preset default >/dev/null
-cmake --build --preset default --target awgterm awgbench-endpoint awgbench-editor >/dev/null
+cmake --build --preset default --target awgterm awgbench-endpoint awgbench-editor awgbench-client >/dev/null
 exec python3 bench/bench.py --build build/default "$@"

@@ -151,10 +151,13 @@ constexpr bool lettersAreDistinct()
 }
 static_assert(lettersAreDistinct(), "one row per letter");
 
+// A terminal shows the prompt at once; for a script's output it goes with
+// what follows, flushed before the next line is waited for (or when data
+// received is shown), so that a command costs no write of its own.
 void prompt(const char* text)
 {
     std::fputs(text, stdout);
-    std::fflush(stdout);
+    if (platInteractive()) std::fflush(stdout);
 }
 
 // Shows the prompt and reads a line by the same rules wherever it comes
@@ -202,6 +205,7 @@ int nextInputByte()
 {
     StandardInput& in = standardInput;
     if (in.at == in.length) {
+        std::fflush(stdout); // the prompt, before the wait for the line
         const int got = platReadStandardInput(in.bytes, static_cast<int>(sizeof in.bytes));
         if (got <= 0) return EOF;
         in.at = 0;
@@ -217,7 +221,11 @@ LineRead readLine(std::FILE* in, char* line, int maxLength)
     int n = 0;
     int previous = 0;
     int c = 0;
-    auto next = [in]() { return in == stdin ? nextInputByte() : std::getc(in); };
+    auto next = [in]() {
+        if (in == stdin) return nextInputByte();
+        std::fflush(stdout);
+        return std::getc(in);
+    };
     while ((c = next()) != EOF && c != '\n') {
         if (n < maxLength) line[n] = static_cast<char>(c);
         if (n <= maxLength + 1) ++n; // saturates: too long even after a CR comes off

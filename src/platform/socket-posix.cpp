@@ -149,25 +149,30 @@ int platConnect(int s, const unsigned char addr[4], unsigned short port)
 
 int platSend(int s, const char* bytes, int length)
 {
-    // Each piece goes once the socket takes it, so that the wait for room
-    // watches the interrupts; a signal that only interrupts (a resize, a
-    // stop and continue) never cuts the send short.
+    // Each piece goes as soon as the socket takes it; only a socket that
+    // takes nothing more is waited for, in the wait that watches the
+    // interrupts. A signal that only interrupts (a resize, a stop and
+    // continue) never cuts the send short.
     int done = 0;
     while (done < length) {
+        if (interruptEndsWaits()) return kPlatInterrupted;
+        const ssize_t n =
+            ::send(s, bytes + done, static_cast<size_t>(length - done), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n >= 0) {
+            done += static_cast<int>(n);
+            continue;
+        }
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) {
+            recordErrno();
+            return -1;
+        }
         const int ready = waitFor(s, POLLOUT, -1);
         if (ready == kWaitInterrupted) return kPlatInterrupted;
         if (ready < 0) {
             recordErrno();
             return -1;
         }
-        const ssize_t n =
-            ::send(s, bytes + done, static_cast<size_t>(length - done), MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
-        if (n < 0) {
-            recordErrno();
-            return -1;
-        }
-        done += static_cast<int>(n);
     }
     return done;
 }
@@ -189,20 +194,23 @@ int platWaitReadable(int s, int seconds, int microseconds)
 
 int platReceive(int s, char* buffer, int capacity)
 {
+    // The receive comes after the wait that found the socket readable: it
+    // is tried at once, and waits only when nothing is there after all.
     for (;;) {
+        if (interruptEndsWaits()) return kPlatInterrupted;
+        const ssize_t n = ::recv(s, buffer, static_cast<size_t>(capacity), MSG_DONTWAIT);
+        if (n >= 0) return static_cast<int>(n);
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) {
+            recordErrno();
+            return -1;
+        }
         const int ready = waitFor(s, POLLIN, -1);
         if (ready == kWaitInterrupted) return kPlatInterrupted;
         if (ready < 0) {
             recordErrno();
             return -1;
         }
-        const ssize_t n = ::recv(s, buffer, static_cast<size_t>(capacity), MSG_DONTWAIT);
-        if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
-        if (n < 0) {
-            recordErrno();
-            return -1;
-        }
-        return static_cast<int>(n);
     }
 }
 

@@ -95,18 +95,22 @@ int platConnect(int s, const unsigned char addr[4], unsigned short port)
 
 int platSend(int s, const char* bytes, int length)
 {
+    // Tried at once; only a socket that takes nothing more is waited for.
     int done = 0;
     while (done < length) {
-        const int ready = waitForSocket(s, true, -1);
-        if (ready == -1) recordError();
-        if (ready != 1) return ready;
+        if (interruptEndsWaits()) return kPlatInterrupted;
         const int n = send(asSocket(s), bytes + done, length - done, 0);
-        if (n < 0 && WSAGetLastError() == WSAEWOULDBLOCK) continue;
-        if (n < 0) {
+        if (n >= 0) {
+            done += n;
+            continue;
+        }
+        if (WSAGetLastError() != WSAEWOULDBLOCK) {
             recordError();
             return -1;
         }
-        done += n;
+        const int ready = waitForSocket(s, true, -1);
+        if (ready == -1) recordError();
+        if (ready != 1) return ready;
     }
     return done;
 }
@@ -120,14 +124,18 @@ int platWaitReadable(int s, int seconds, int microseconds)
 
 int platReceive(int s, char* buffer, int capacity)
 {
+    // It follows the wait that found the socket readable: tried at once.
     for (;;) {
+        if (interruptEndsWaits()) return kPlatInterrupted;
+        const int n = recv(asSocket(s), buffer, capacity, 0);
+        if (n >= 0) return n;
+        if (WSAGetLastError() != WSAEWOULDBLOCK) {
+            recordError();
+            return -1;
+        }
         const int ready = waitForSocket(s, false, -1);
         if (ready == -1) recordError();
         if (ready != 1) return ready;
-        const int n = recv(asSocket(s), buffer, capacity, 0);
-        if (n < 0 && WSAGetLastError() == WSAEWOULDBLOCK) continue;
-        if (n < 0) recordError();
-        return n < 0 ? -1 : n;
     }
 }
 
