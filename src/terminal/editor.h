@@ -79,7 +79,7 @@ struct Editor {
     std::size_t killedLength = 0;
     bool killing = false;     // the key before killed text: the next kill adds to it
     bool refusing = false;    // the key before was an insertion refused with the bell
-    bool drawNeeded = true;   // the last key changed what is drawn (false: the drawing stands)
+    bool drawNeeded = false;  // the last key changed what is drawn (false: the drawing stands)
     bool afterCtrlX = false;  // Ctrl-X came: the next key is read with it
     bool literalNext = false; // after Ctrl-V
     bool lastWasTab = false;  // the key before was a Tab
@@ -93,7 +93,7 @@ struct Editor {
     std::size_t draftLength = 0;
     // Edits made to recalled lines, kept until a line is accepted.
     struct Edit {
-        int index = -1;
+        int index = 0; // only the first editCount are read
         std::size_t length = 0;
         char text[kHistoryLineCapacity] = {};
     };

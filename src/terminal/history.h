@@ -11,7 +11,7 @@ constexpr int kHistoryLength = 500;
 constexpr std::size_t kHistoryLineCapacity = 1024;
 
 struct History {
-    char lines[kHistoryLength][kHistoryLineCapacity];
+    char lines[kHistoryLength][kHistoryLineCapacity] = {};
     int count = 0;
 };
 

@@ -28,7 +28,7 @@ struct QueueRecord {
 
 struct KeyQueue {
     QueueRecord records[kQueueRecordCapacity];
-    char text[kQueueTextCapacity];
+    char text[kQueueTextCapacity] = {};
     // Records and text are rings; these count what ever went in and out, so
     // that a mark stays valid whatever happens in between. Each ring's slot
     // is counted from its origin, which moves to the end whenever the queue

@@ -35,7 +35,7 @@ struct Session {
 
     History history;
     bool historyLoaded = false;
-    char historyText[kHistoryLength * (kHistoryLineCapacity + 1)];
+    char historyText[kHistoryLength * (kHistoryLineCapacity + 1)] = {};
 
     Editor editor;
     RenderState render;
@@ -51,16 +51,17 @@ struct Session {
     int statusColumns = 0; // of the row shown
     int statusWidth = 0;   // the terminal's width when it was drawn
 
-    // All zero at the start, so that the session's storage takes no room
-    // in the program's file.
+    // All zero at the start, and initialized at compile time (constinit
+    // below), so that the session's storage takes no room in the program's
+    // file and no page of it is touched until it is used.
     bool charsetProbed = false;
     Charset charset = Charset::utf8;
-    char drawn[64 * 1024];
-    char boxDrawn[32 * 1024];
-    char listing[kListArena + 4 * static_cast<std::size_t>(kMaxListed) + 256];
+    char drawn[64 * 1024] = {};
+    char boxDrawn[32 * 1024] = {};
+    char listing[kListArena + 4 * static_cast<std::size_t>(kMaxListed) + 256] = {};
 };
 
-Session session;
+constinit Session session;
 
 Charset charset()
 {
