@@ -1,51 +1,43 @@
-// The line editor's cost, in process: the key decoder, the editor and the
-// drawing as the session drives them (one drawing for each piece read),
-// timed per key at a 255-byte line and per byte of a 64 KiB single-line
-// paste read in 1-byte and in 4 KiB pieces. Prints one "name=value" line a
-// figure, for bench/bench.py.
+// The line editor's cost, in process, through the session's own loop
+// (termEditLine: the key decoder, the queue, the editor and the drawing)
+// over the fake platform's scripted terminal, each piece one read of the
+// terminal: timed per key at a 255-byte line and per byte of a 64 KiB
+// single-line paste read in 1-byte and in 4 KiB pieces. Prints one
+// "name=value" line a figure, for bench/bench.py.
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <string>
 
-#include "terminal/editor.h"
-#include "terminal/keys.h"
-#include "terminal/render.h"
+#include "fake_platform.h"
+#include "terminal/terminal.h"
 
 namespace {
 
-Editor editor;
-char drawn[1 << 17];
-std::size_t drawnBytes = 0; // kept, so that no drawing is optimized away
-
-struct Run {
-    KeyDecoder decoder;
-    RenderState render;
-    int width = 80;
-    int bells = 0;
-
-    // One piece read from the terminal: decoded, edited, drawn once.
-    void piece(const char* bytes, std::size_t n)
-    {
-        bool draw = false;
-        KeyEvent events[kMaxEventsPerByte];
-        for (std::size_t i = 0; i < n; ++i) {
-            const int count = keyFeed(decoder, static_cast<unsigned char>(bytes[i]), events);
-            for (int k = 0; k < count; ++k) {
-                if (editorKey(editor, events[k]) == EditResult::bell) ++bells;
-                draw = draw || editor.drawNeeded;
-            }
-        }
-        if (!draw) return;
-        drawnBytes += renderLine(render, "command: ", editor.line, editor.length, editor.cursor, width,
-                                 Charset::utf8, drawn, sizeof drawn);
-    }
-    void piece(const std::string& bytes) { piece(bytes.data(), bytes.size()); }
-};
+std::size_t drawnBytes = 0;
 
 double seconds(std::chrono::steady_clock::time_point since)
 {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+}
+
+// A drawn terminal 80 columns wide that keeps nothing of what is written.
+fake::Terminal& terminal()
+{
+    fake::reset();
+    fake::Terminal& t = fake::state().terminal;
+    t.draws = true;
+    t.keepWritten = false;
+    return t;
+}
+
+// Runs the session's editor over the script until the terminal is gone.
+double edit()
+{
+    const auto start = std::chrono::steady_clock::now();
+    (void)termEditLine("command: ", false);
+    const double elapsed = seconds(start);
+    drawnBytes += fake::state().terminal.writtenBytes;
+    return elapsed;
 }
 
 // Keys typed one at a time at a line of 255 bytes (UTF-8 text, the cursor
@@ -67,20 +59,18 @@ double microsecondsPerKey()
                                 "\x1b"
                                 "f"};
     constexpr int kRounds = 20000;
-    Run run;
-    editorStart(editor, nullptr, Charset::utf8);
-    run.piece(text);
+    fake::Terminal& t = terminal();
+    t.script.push_back(fake::typed(text));
     for (int i = 0; i < 120; ++i)
-        run.piece("\x1b[D");
-    const auto start = std::chrono::steady_clock::now();
+        t.script.push_back(fake::typed("\x1b[D"));
     int count = 0;
     for (int r = 0; r < kRounds; ++r) {
         for (const std::string& key : keys) {
-            run.piece(key);
+            t.script.push_back(fake::typed(key));
             ++count;
         }
     }
-    return seconds(start) * 1e6 / count;
+    return edit() * 1e6 / count;
 }
 
 // A 64 KiB single-line paste in pieces of the given size: bytes per second,
@@ -92,13 +82,11 @@ double pasteBytesPerSecond(std::size_t pieceSize, int* bells)
         paste += "abcdefgh";
     paste.resize(6 + 65536);
     paste += "\x1b[201~";
-    Run run;
-    editorStart(editor, nullptr, Charset::utf8);
-    const auto start = std::chrono::steady_clock::now();
+    fake::Terminal& t = terminal();
     for (std::size_t at = 0; at < paste.size(); at += pieceSize)
-        run.piece(paste.data() + at, paste.size() - at < pieceSize ? paste.size() - at : pieceSize);
-    const double elapsed = seconds(start);
-    *bells = run.bells;
+        t.script.push_back(fake::typed(paste.substr(at, pieceSize)));
+    const double elapsed = edit();
+    *bells = t.bells;
     return static_cast<double>(paste.size()) / elapsed;
 }
 

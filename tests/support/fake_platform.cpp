@@ -190,7 +190,7 @@ int platReadTerminal(char* bytes, int capacity, int milliseconds)
         t.rows = next.rows;
         if (t.screen) t.screen->resize(t.rows, t.columns);
         t.redraw = true;
-        t.script.erase(t.script.begin());
+        t.script.pop_front();
         return -1; // as the signal ends the wait
     case fake::TerminalEvent::Kind::typed: break;
     }
@@ -204,7 +204,7 @@ int platReadTerminal(char* bytes, int capacity, int milliseconds)
     const std::size_t n = std::min(next.bytes.size(), static_cast<std::size_t>(capacity));
     std::memcpy(bytes, next.bytes.data(), n);
     next.bytes.erase(0, n);
-    if (next.bytes.empty()) t.script.erase(t.script.begin());
+    if (next.bytes.empty()) t.script.pop_front();
     return static_cast<int>(n);
 }
 
@@ -213,7 +213,9 @@ void platWriteTerminal(const char* bytes, std::size_t length)
     fake::Terminal& t = state().terminal;
     if (!t.draws) return;
     ++t.writes;
-    t.written.append(bytes, length);
+    t.writtenBytes += length;
+    if (length == 1 && bytes[0] == '\a') ++t.bells;
+    if (t.keepWritten) t.written.append(bytes, length);
     if (t.screen) t.screen->feed(std::string(bytes, length));
 }
 

@@ -5,6 +5,7 @@
 // sends, terminal writes, reads and shown messages are recorded.
 #pragma once
 
+#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
@@ -49,11 +50,14 @@ struct Terminal {
     int rows = 24;
     bool rewraps = false;
     bool outputIsTerminal = true;
-    std::vector<TerminalEvent> script; // consumed from the front; at its end the terminal is gone
-    std::string written;               // every byte written to it
-    int writes = 0;                    // write calls
-    int reads = 0;                     // read calls
-    std::vector<int> readWaitsMs;      // the bound of every read
+    std::deque<TerminalEvent> script; // consumed from the front; at its end the terminal is gone
+    bool keepWritten = true;          // false: writes are counted, not kept (the bench)
+    std::string written;              // every byte written to it
+    std::size_t writtenBytes = 0;
+    int bells = 0;                // writes of the bell alone
+    int writes = 0;               // write calls
+    int reads = 0;                // read calls
+    std::vector<int> readWaitsMs; // the bound of every read
     // How much had been written when each event of the script began to be
     // read: what awgterm wrote for events a to b-1 is written between
     // writtenBefore[a] and writtenBefore[b].
