@@ -1,13 +1,15 @@
-// Fuzzes the terminal core as a session drives it: typed bytes, cut into
-// pieces where the input says (a wait's time-out between some), through the
-// key decoder into the editor, the line drawn at a width of 1 to 300 columns
-// after each piece and read back by a small terminal model. After every
-// event: the line within its capacity, the cursor on a character's start,
-// every byte event standing for a byte given, in order; after every
-// drawing: no row wider than the width as measured, the screen exactly the
-// prompt and the line as wrapped, the cursor on its character. In the plain
-// mode the keys are printable ASCII and the editing keys, and the line must
-// equal a model of them.
+// Fuzzes the session's own loop (termEditLine: the key decoder, the queue,
+// the editor and the drawing) on the tests' scripted terminal: typed bytes,
+// cut into pieces where the input says (a silence past the wait for a
+// sequence's rest before some), at a width of 1 to 300 columns, everything
+// written read back by a small terminal model. Whenever the session reads
+// the terminal again (it has drawn what came before): the line within its
+// capacity, the cursor on a character's start; no row wider than the width
+// as measured, the screen exactly the prompt and the line as wrapped, the
+// cursor on its character. In the plain mode the keys are printable ASCII
+// and the editing keys, and the line must equal a model of them. Ctrl-C and
+// Ctrl-\ are left out of the input (they end the process), and Ctrl-Z finds
+// no job control.
 #include <cstdint>
 #include <cstddef>
 #include <cstdio>
@@ -16,10 +18,10 @@
 #include <string>
 #include <vector>
 
+#include "fake_platform.h"
 #include "terminal/editor.h"
-#include "terminal/history.h"
 #include "terminal/keys.h"
-#include "terminal/render.h"
+#include "terminal/terminal.h"
 #include "terminal/text.h"
 
 namespace {
@@ -267,132 +269,151 @@ struct Plain {
     }
 };
 
-// The same few lines at the start of every run (a run adds the lines it
-// accepts).
-History& sampleHistory()
+// The history file's lines, loaded once by the session.
+constexpr char kHistory[] = "s first\ns caf\xc3\xa9 e\xcc\x81\nR wave.bin \xe4\xb8\xad\n"
+                            "s \xf0\x9f\x87\xa9\xf0\x9f\x87\xaa flag\ns third\n";
+
+constexpr std::size_t kPlainKeyCount = sizeof kPlainKeys / sizeof kPlainKeys[0];
+
+// What one run checks, set up by LLVMFuzzerTestOneInput for the hooks.
+struct Run {
+    int width = 80;
+    bool plain = false;
+    Model model;
+    std::vector<Token> tokens;
+    bool drawn = false; // a drawing came since the model was reset
+    // The plain mode: the keys of each piece of the script, and the model of
+    // those the session has read.
+    std::vector<std::vector<std::size_t>> pieces;
+    std::size_t readPieces = 0;
+    Plain plainModel;
+    std::size_t checkedPieces = 0; // the pieces of the input: the rest closes the run
+};
+Run run;
+
+// The tokens point into the prompt: it stays until the next call.
+void tokensNow()
 {
-    static History h;
-    h.count = 0;
-    {
-        for (const char* line : {"s first", "s caf\xc3\xa9 e\xcc\x81", "R wave.bin \xe4\xb8\xad",
-                                 "s \xf0\x9f\x87\xa9\xf0\x9f\x87\xaa flag", "s third"})
-            (void)historyAdd(h, line, std::strlen(line));
-    }
-    return h;
+    static char prompt[kSearchCapacity + 64];
+    tokensOf(termEditorPrompt(prompt, sizeof prompt), termEditor(), run.width, run.tokens);
 }
 
-Editor editor;
-char drawn[1 << 17];
+// A write of the session's: the bell alone and the clearing of the screen
+// (Ctrl-L) are no drawing of the line; anything else is.
+void written(const char* bytes, std::size_t length)
+{
+    if (length == 1 && bytes[0] == '\a') return;
+    static constexpr char kClear[] = "\x1b[H\x1b[2J";
+    if (length == sizeof kClear - 1 && std::memcmp(bytes, kClear, length) == 0) {
+        run.model.reset(run.width);
+        run.drawn = false;
+        return;
+    }
+    tokensNow();
+    run.model.feed(bytes, length, run.tokens);
+    run.drawn = true;
+}
+
+// The session reads the terminal again: what came before is drawn. In the
+// plain mode each read takes one piece whole.
+void reading()
+{
+    const std::size_t read = run.readPieces++;
+    if (read > run.checkedPieces) return; // the run is closing
+    const Editor& e = termEditor();
+    check(e.length < kLineCapacity, "the line is past its capacity");
+    check(e.cursor <= e.length, "the cursor is past the line");
+    check(clusterStart(e.line, e.length, e.cursor, e.charset) == e.cursor,
+          "the cursor is inside a character");
+    if (run.plain) {
+        check(std::string(e.line, e.length) == run.plainModel.line && e.cursor == run.plainModel.cursor,
+              "the line is not the model's");
+        if (read < run.pieces.size())
+            for (const std::size_t k : run.pieces[read])
+                run.plainModel.key(kPlainKeys[k].what, kPlainKeys[k].bytes[0]);
+    }
+    if (!run.drawn) return;
+    tokensNow();
+    checkScreen(run.model, run.tokens, e.cursor);
+}
+
+std::size_t plainKey(const char* bytes)
+{
+    for (std::size_t k = 0; k < kPlainKeyCount; ++k)
+        if (std::strcmp(kPlainKeys[k].bytes, bytes) == 0) return k;
+    std::abort();
+}
+
+// The script's next piece.
+void typed(fake::Terminal& t, std::string bytes, bool afterSilence)
+{
+    t.script.push_back(fake::typed(std::move(bytes), afterSilence ? kSequenceWaitMs + 100 : 0));
+}
 
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size < 3) return 0;
-    const int width = (data[0] | (data[1] & 1) << 8) % 300 + 1;
-    const Charset charsets[] = {Charset::utf8, Charset::utf8, Charset::eightBit, Charset::ascii};
-    const Charset charset = charsets[data[2] & 3];
-    const bool plain = (data[2] & 4) != 0;
-    History& history = sampleHistory();
-    History* used = (data[2] & 8) != 0 ? &history : nullptr;
+    fake::reset();
+    fake::State& state = fake::state();
+    state.history = kHistory;
+    fake::Terminal& t = state.terminal;
+    t.draws = true;
+    t.keepWritten = false;
+    t.jobControl = false;
+    t.onWrite = written;
+    t.onRead = reading;
+    run = Run{};
+    run.width = (data[0] | (data[1] & 1) << 8) % 300 + 1;
+    t.columns = run.width;
+    run.plain = (data[2] & 4) != 0;
+    const bool withHistory = (data[2] & 8) != 0;
     data += 3;
     size -= 3;
 
-    // Nothing kept from an earlier run (the kill and the last search are kept
-    // across lines, so editorStart keeps them).
-    static const Editor blank;
-    Editor& e = editor;
-    e = blank;
-    editorStart(e, used, charset);
-    KeyDecoder decoder;
-    RenderState render;
-    Model model;
-    model.reset(width);
-    std::vector<Token> tokens;
-    Plain plainModel;
-
-    std::string given; // every byte fed to the decoder
-    std::size_t matched = 0;
-    auto apply = [&](const KeyEvent& k) {
-        if (k.key == Key::byte) {
-            // A byte event stands for a byte given, in order.
-            while (matched < given.size() && static_cast<unsigned char>(given[matched]) != k.byte)
-                ++matched;
-            check(matched < given.size(), "an event's byte was never given");
-            ++matched;
-        }
-        const EditResult r = editorKey(e, k);
-        check(e.length < kLineCapacity, "the line is past its capacity");
-        check(e.cursor <= e.length, "the cursor is past the line");
-        check(clusterStart(e.line, e.length, e.cursor, e.charset) == e.cursor,
-              "the cursor is inside a character");
-        if (r == EditResult::accept || r == EditResult::end) {
-            if (r == EditResult::accept) (void)historyAdd(history, e.line, e.length);
-            char prompt[kSearchCapacity + 64];
-            const char* shown = editorPrompt(e, "command: ", prompt, sizeof prompt);
-            const std::size_t n =
-                renderDone(render, shown, e.line, e.length, width, charset, drawn, sizeof drawn);
-            tokensOf(shown, e, width, tokens);
-            model.feed(drawn, n, tokens);
-            model.reset(width);
-            editorStart(e, used, charset);
-            plainModel = Plain{};
-        } else if (r == EditResult::clearScreen) {
-            render = RenderState{};
-            model.reset(width);
-        }
-        return r;
-    };
-    auto drawNow = [&]() {
-        char prompt[kSearchCapacity + 64];
-        const char* shown = editorPrompt(e, "command: ", prompt, sizeof prompt);
-        const std::size_t n =
-            renderLine(render, shown, e.line, e.length, e.cursor, width, charset, drawn, sizeof drawn);
-        check(n < sizeof drawn, "a drawing did not fit its buffer");
-        tokensOf(shown, e, width, tokens);
-        model.feed(drawn, n, tokens);
-        checkScreen(model, tokens, e.cursor);
-    };
-
-    KeyEvent events[kMaxEventsPerByte];
+    // The kill kept from an earlier run is set to a known one first: Ctrl-U
+    // kills the line "x" (the line is empty at every start).
+    typed(t, "x\x15", false);
+    run.pieces.push_back({plainKey("x"), plainKey("\x15")});
     std::size_t at = 0;
     while (at < size) {
         // A piece: c & 0x3f + 1 bytes (keys in the plain mode); c & 0x40 a
-        // time-out after it.
+        // silence before it.
         const uint8_t c = data[at++];
         std::size_t length = static_cast<std::size_t>(c & 0x3f) + 1;
         if (length > size - at) length = size - at;
+        std::string piece;
+        std::vector<std::size_t> keys;
         for (std::size_t i = 0; i < length; ++i) {
             const uint8_t b = data[at + i];
-            if (plain) {
-                const PlainKey& key = kPlainKeys[b % (sizeof kPlainKeys / sizeof kPlainKeys[0])];
-                int count = 0;
-                for (const char* p = key.bytes; *p != '\0'; ++p) {
-                    given += *p;
-                    const int n = keyFeed(decoder, static_cast<unsigned char>(*p), events);
-                    for (int k = 0; k < n; ++k) {
-                        (void)apply(events[k]);
-                        ++count;
-                    }
-                }
-                check(count == 1, "a plain key was not one event");
-                plainModel.key(key.what, key.bytes[0]);
-                check(std::string(e.line, e.length) == plainModel.line && e.cursor == plainModel.cursor,
-                      "the line is not the model's");
-            } else {
-                given += static_cast<char>(b);
-                const int n = keyFeed(decoder, b, events);
-                for (int k = 0; k < n; ++k)
-                    (void)apply(events[k]);
+            if (run.plain) {
+                keys.push_back(b % kPlainKeyCount);
+                piece += kPlainKeys[keys.back()].bytes;
+            } else if (b != 0x03 && b != 0x1c) {
+                piece += static_cast<char>(b);
             }
         }
         at += length;
-        if ((c & 0x40) != 0 && !plain) {
-            const int n = keyTimeout(decoder, events);
-            for (int k = 0; k < n; ++k)
-                (void)apply(events[k]);
-        }
-        drawNow();
+        typed(t, piece, (c & 0x40) != 0 && !run.plain);
+        run.pieces.push_back(keys);
     }
+    // Then the run closes, so that nothing of it is left to the next: a
+    // silence ends a sequence begun, and the end of a paste one begun.
+    run.checkedPieces = run.pieces.size();
+    typed(t, "", true);
+    typed(t, "\x1b[201~", false);
+
+    // Lines accepted start again on a fresh model, until the terminal is
+    // gone with nothing left in the session's queue.
+    while (!t.wentAway) {
+        run.model.reset(run.width);
+        run.drawn = false;
+        (void)termEditLine("command: ", withHistory);
+    }
+    // Everything allocated is freed within the run, so that libFuzzer sees
+    // no leak to look for.
+    run = Run{};
+    fake::reset();
     return 0;
 }

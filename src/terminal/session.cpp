@@ -386,6 +386,13 @@ const char* termEditLine(const char* prompt, bool withHistory)
     }
 }
 
+const Editor& termEditor() { return session.editor; }
+
+const char* termEditorPrompt(char* out, std::size_t capacity)
+{
+    return editorPrompt(session.editor, session.prompt != nullptr ? session.prompt : "", out, capacity);
+}
+
 void termRememberLine(const char* line)
 {
     if (!session.historyLoaded) loadHistory();

@@ -7,6 +7,8 @@
 
 #include <cstddef>
 
+#include "terminal/editor.h"
+
 // Takes the operator's terminal for the run, before anything waits: from
 // now on what is typed goes through the one decoder and queue, whatever
 // awgterm is waiting for (typed Ctrl-C, Ctrl-\ and Ctrl-Z act at once).
@@ -17,6 +19,11 @@ void termStart();
 // next call; nullptr at the end of input (Ctrl-D on an empty line, or the
 // terminal gone). Only where platDrawsOnTerminal() holds.
 [[nodiscard]] const char* termEditLine(const char* prompt, bool withHistory);
+// The line editor of termEditLine as it stands, and the prompt it shows
+// (a search's own while searching): what the terminal fuzz target holds
+// each drawing against.
+[[nodiscard]] const Editor& termEditor();
+[[nodiscard]] const char* termEditorPrompt(char* out, std::size_t capacity);
 // On a terminal that edits its own lines (a dumb one): a line typed before
 // or while a message was shown, which the message did not take, without its
 // line end; nullptr when there is none. Valid until the next call.

@@ -177,7 +177,12 @@ int platReadTerminal(char* bytes, int capacity, int milliseconds)
     fake::Terminal& t = s.terminal;
     ++t.reads;
     t.readWaitsMs.push_back(milliseconds);
-    if (!t.draws || t.script.empty()) return -2;
+    if (t.onRead != nullptr) t.onRead();
+    if (!t.draws) return -2;
+    if (t.script.empty()) {
+        t.wentAway = true;
+        return -2;
+    }
     fake::TerminalEvent& next = t.script.front();
     if (!next.started) {
         next.started = true;
@@ -214,6 +219,7 @@ void platWriteTerminal(const char* bytes, std::size_t length)
     if (!t.draws) return;
     ++t.writes;
     t.writtenBytes += length;
+    if (t.onWrite != nullptr) t.onWrite(bytes, length);
     if (length == 1 && bytes[0] == '\a') ++t.bells;
     if (t.keepWritten) t.written.append(bytes, length);
     if (t.screen) t.screen->feed(std::string(bytes, length));
@@ -265,7 +271,12 @@ int platReadStandardInput(char* bytes, int capacity)
     if (next.empty()) s.input.erase(s.input.begin());
     return static_cast<int>(n);
 }
-std::size_t platReadHistory(char*, std::size_t) { return 0; }
+std::size_t platReadHistory(char* out, std::size_t capacity)
+{
+    const std::size_t n = std::min(state().history.size(), capacity);
+    std::memcpy(out, state().history.data(), n);
+    return n;
+}
 void platAppendHistory(const char*, std::size_t, int) {}
 bool platListDirectory(const char*, void (*found)(void*, const char*, bool), void* context)
 {

@@ -57,6 +57,7 @@ struct Terminal {
     int bells = 0;                // writes of the bell alone
     int writes = 0;               // write calls
     int reads = 0;                // read calls
+    bool wentAway = false;        // a read found the script's end
     std::vector<int> readWaitsMs; // the bound of every read
     // How much had been written when each event of the script began to be
     // read: what awgterm wrote for events a to b-1 is written between
@@ -69,6 +70,11 @@ struct Terminal {
     std::string shellRows = "\r\n[1]+  Stopped   awgterm\r\n$ fg\r\nawgterm\r\n";
     int stops = 0;
     std::unique_ptr<test::Screen> screen;
+    // Called at every write, and at every read before it is answered (the
+    // session reads only once what came before is drawn): the fuzz
+    // target's checks.
+    void (*onWrite)(const char* bytes, std::size_t length) = nullptr;
+    void (*onRead)() = nullptr;
 };
 
 struct State {
@@ -100,6 +106,8 @@ struct State {
     int inputReads = 0;
     // What every directory listing finds: names, with a '/' at a directory's end.
     std::vector<std::string> listing;
+    // The history file's text.
+    std::string history;
 };
 
 // The state the fake calls work on; reset() clears it.
