@@ -101,12 +101,7 @@ bool download(int handle, char* line)
 {
     char remote[kNameCapacity];
     char local[kNameCapacity];
-    if (!readNames(line, remote, local)) return true;
-    // Nothing of ours is in flight during a download: an interrupt closes
-    // the connection at once (the new file is removed).
-    AwgCloseOnInterrupt(false);
-    (void)receiveFile(handle, remote, local);
-    AwgCloseOnInterrupt(true);
+    if (readNames(line, remote, local)) (void)receiveFile(handle, remote, local);
     return true;
 }
 
@@ -124,17 +119,21 @@ bool unknown(int, char* line)
     return true;
 }
 
+// transfer: an interrupt during the command closes the connection at once
+// (a download's new file is removed, an upload cut short), where any other
+// command's lets the close go in order, as q does.
 struct CommandRow {
     char letter;
     Handler handler;
+    bool transfer = false;
 };
 
 constexpr std::array<CommandRow, 8> commandTable{{
     {'s', sendCommandLine},
     {'r', receiveOnce},
     {'l', receiveLine},
-    {'S', upload},
-    {'R', download},
+    {'S', upload, true},
+    {'R', download, true},
     {'q', quit},
     {'?', help},
     {'h', help},
@@ -266,7 +265,11 @@ const char* commandLineText(char* line)
 bool runCommand(int handle, char* line)
 {
     for (const CommandRow& row : commandTable) {
-        if (row.letter == line[0]) return row.handler(handle, line);
+        if (row.letter != line[0]) continue;
+        if (row.transfer) AwgCloseOnInterrupt(false);
+        const bool goOn = row.handler(handle, line);
+        if (row.transfer) AwgCloseOnInterrupt(true);
+        return goOn;
     }
     return unknown(handle, line);
 }

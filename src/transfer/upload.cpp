@@ -104,10 +104,7 @@ int sendFile(int handle, const char* localPath, const char* remoteName)
     std::FILE* stream = std::fopen(localPath, "rb");
     if (stream == nullptr) return cannotRead(localPath);
     (void)std::setvbuf(stream, fileBuffer, _IOFBF, sizeof fileBuffer);
-    AwgCloseOnInterrupt(false);
     const int sent = sendFromFile(handle, stream, localPath, header, size);
     (void)std::fclose(stream);
-    const int result = sent == 0 ? AwgSendString(handle, "\n") : -1;
-    AwgCloseOnInterrupt(true);
-    return result;
+    return sent == 0 ? AwgSendString(handle, "\n") : -1;
 }
