@@ -1,12 +1,19 @@
 // awgterm in a tmux window, for what only a terminal that rewraps its rows
 // on a resize shows (as tmux and most emulators do; libvterm does not): the
 // pane's text is read with capture-pane. Every wait is bounded; the server
-// is private to the object and goes with it.
+// is private to the object and goes with it, and so does every process the
+// pane started, whatever state it is in.
 #pragma once
 
+#include <dirent.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,8 +30,26 @@ public:
     {
         (void)run({"-f", "/dev/null", "new-session", "-d", "-x", std::to_string(columns), "-y",
                    std::to_string(rows), command});
+        panePid_ = std::atoi(run({"display-message", "-p", "#{pane_pid}"}).out.c_str());
     }
-    ~Tmux() { (void)run({"kill-server"}); }
+    // The server goes, and with it the pane's session: what kill-server's
+    // hang-up did not end within a few seconds is killed.
+    ~Tmux()
+    {
+        (void)run({"kill-server"});
+        if (panePid_ <= 0) return;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        for (;;) {
+            const std::vector<int> left = inSession(panePid_);
+            if (left.empty()) return;
+            if (std::chrono::steady_clock::now() >= deadline) {
+                for (const int pid : left)
+                    (void)::kill(pid, SIGKILL);
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    }
     Tmux(const Tmux&) = delete;
     Tmux& operator=(const Tmux&) = delete;
 
@@ -60,6 +85,29 @@ public:
     }
 
 private:
+    // The processes of session sid (the pane's first process leads it).
+    static std::vector<int> inSession(int sid)
+    {
+        std::vector<int> found;
+        DIR* proc = ::opendir("/proc");
+        if (proc == nullptr) return found;
+        while (const dirent* entry = ::readdir(proc)) {
+            const int pid = std::atoi(entry->d_name);
+            if (pid <= 0) continue;
+            std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+            std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+            // pid (comm) state ppid pgrp session ...: the name may hold anything but its last ')'.
+            const std::size_t close = text.rfind(')');
+            if (close == std::string::npos) continue;
+            int ppid = 0, pgrp = 0, session = 0;
+            char state = 0;
+            if (std::sscanf(text.c_str() + close + 1, " %c %d %d %d", &state, &ppid, &pgrp, &session) == 4 &&
+                session == sid && state != 'Z')
+                found.push_back(pid);
+        }
+        ::closedir(proc);
+        return found;
+    }
     static int& counter()
     {
         static int n = 0;
@@ -73,6 +121,7 @@ private:
         return runProgram("/usr/bin/tmux", args, "", options);
     }
     std::string socket_;
+    int panePid_ = 0;
 };
 
 } // namespace test
