@@ -202,6 +202,17 @@ void draw()
     write(session.drawn, n);
 }
 
+// The drawing is to be made again after a resize (or, fresh, from the
+// cursor's row after a stop and continue).
+void redrawn(bool fresh)
+{
+    if (fresh) {
+        renderAfresh(session.render);
+    } else {
+        renderResized(session.render, columns(), platTerminalRewraps());
+    }
+}
+
 // The line as it stands, and a new row under it.
 void finishLine()
 {
@@ -350,15 +361,9 @@ const char* termEditLine(const char* prompt, bool withHistory)
             return nullptr;
         }
         if (got == -1) {
-            // A stop that no shell took (no job control) asks for no redraw.
+            // A signal (a resize, a continue) or a stop: drawn again at once.
             const bool fresh = afresh();
-            if (platTakeRedraw()) {
-                if (fresh) {
-                    renderAfresh(session.render);
-                } else {
-                    renderResized(session.render, columns(), platTerminalRewraps());
-                }
-            }
+            if (platTakeRedraw()) redrawn(fresh);
             draw();
             stale = false;
             continue;
@@ -379,7 +384,14 @@ const char* termEditLine(const char* prompt, bool withHistory)
         }
         stale = stale || editor.drawNeeded;
         // One drawing for a batch of keys (a paste): draw once none is left.
-        if (stale && queueEmpty(session.queue)) {
+        // A resize whose signal came while awgterm was busy (not waiting) is
+        // drawn for then too, before the next wait.
+        if (!queueEmpty(session.queue)) continue;
+        if (platTakeRedraw()) {
+            redrawn(afresh());
+            stale = true;
+        }
+        if (stale) {
             draw();
             stale = false;
         }
@@ -475,8 +487,9 @@ void awaitEnter(const char* text, BoxShape& shape, std::uint64_t mark)
             if (boxAcknowledges(key)) return;
         const int got = pump(-1);
         if (got == -2 || (got == -1 && platInterruptPending() != 0)) return;
-        const bool fresh = got == -1 && afresh();
-        if (got == -1 && platTakeRedraw()) {
+        // Also a resize whose signal came while awgterm was not waiting.
+        const bool fresh = afresh();
+        if (platTakeRedraw()) {
             const int width = columns();
             char up[32];
             const int rows = fresh ? 0 : boxRowsAbove(shape, width, platTerminalRewraps());

@@ -69,17 +69,6 @@ TEST(Sim, RefusedNamesTouchNothingOutsideTheRoot)
     EXPECT_EQ(readFile(sim.file("sub/dir/f")), "abc");
 }
 
-TEST(Sim, BlockSplitAcrossReceivesIsStoredWhole)
-{
-    Simulator sim;
-    const std::string message = "mmem:data \"p.bin\"," + block(randomBytes(5000)) + "\n";
-    for (size_t at = 0; at < message.size(); at += 7) {
-        (void)sim.exchange(message.substr(at, 7), "\x01", 1);
-    }
-    EXPECT_EQ(sim.exchange("*opc?\n", "1\n"), "1\n");
-    EXPECT_EQ(readFile(sim.file("p.bin")), randomBytes(5000));
-}
-
 TEST(Sim, LargeUploadAndDownloadRoundTrip)
 {
     Simulator sim;

@@ -852,14 +852,10 @@ TEST_P(StopAndContinue, LeavesTheShellsRows)
     ASSERT_TRUE(tmux.waitFor("Stopped", 5000)) << tmux.pane();
     tmux.keys("fg");
     tmux.key("Enter");
-    std::this_thread::sleep_for(std::chrono::milliseconds(800));
-    const std::string lines = tmux.lines();
-    EXPECT_NE(lines.find("Stopped"), std::string::npos) << lines;
-    // fg's row, and the job's command line the shell writes under it.
-    EXPECT_NE(lines.find("shell$ fg\n" + std::string(AWGTERM_PATH) + " " + instrument.address() + "\n"),
-              std::string::npos)
-        << lines;
-    EXPECT_NE(lines.rfind(drawingShown(drawn)), std::string::npos) << "not drawn again:\n" << lines;
+    // Drawn again under the job's command line that the shell writes.
+    const std::string jobLine = "shell$ fg\n" + std::string(AWGTERM_PATH) + " " + instrument.address() + "\n";
+    EXPECT_TRUE(tmux.waitForAfter(jobLine, drawingShown(drawn), 5000)) << tmux.lines();
+    EXPECT_NE(tmux.lines().find("Stopped"), std::string::npos) << tmux.lines();
     if (drawn == Drawn::line) {
         tmux.key("C-u");
     } else {

@@ -7,7 +7,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include "instrument.h"
 #include "memory.h"
@@ -94,6 +96,36 @@ TEST_F(InstrumentTest, UploadIsStoredOnceComplete)
     EXPECT_FALSE(std::filesystem::exists(root_ + "/n.wfm"));
     EXPECT_EQ(answer(client, "llo\n*opc?\n"), "1\n");
     EXPECT_EQ(answer(client, "mmem:data? \"n.wfm\"\n"), "#15hello\n");
+}
+
+// An upload message cut in two at every point, its block's header, data and
+// terminator included, and in pieces of every size up to 9 bytes: stored
+// whole each time, and the query after it answered.
+TEST_F(InstrumentTest, UploadSplitAnywhereIsStoredWhole)
+{
+    std::string data;
+    for (int i = 0; i < 300; ++i)
+        data += static_cast<char>((i * 37 + 11) & 0xff);
+    const std::string message = "mmem:data \"p.bin\",#3300" + data + "\n*opc?\n";
+    auto stored = [&](const std::vector<std::string>& pieces, const std::string& how) {
+        Client client(instrument_);
+        std::string out;
+        for (const std::string& piece : pieces)
+            out += answer(client, piece);
+        EXPECT_EQ(out, "1\n") << how;
+        std::ifstream in(root_ + "/p.bin", std::ios::binary);
+        const std::string got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(got, data) << how;
+        std::filesystem::remove(root_ + "/p.bin");
+    };
+    for (std::size_t at = 1; at < message.size(); ++at)
+        stored({message.substr(0, at), message.substr(at)}, "cut at " + std::to_string(at));
+    for (std::size_t size = 1; size <= 9; ++size) {
+        std::vector<std::string> pieces;
+        for (std::size_t at = 0; at < message.size(); at += size)
+            pieces.push_back(message.substr(at, size));
+        stored(pieces, "pieces of " + std::to_string(size));
+    }
 }
 
 // What one client is answered, from the first byte it sends to the last it

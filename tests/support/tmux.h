@@ -84,6 +84,32 @@ public:
         return false;
     }
 
+    // Waits (bounded) until the pane no longer shows text.
+    bool waitForGone(const std::string& text, int milliseconds)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (pane().find(text) == std::string::npos && joined().find(text) == std::string::npos)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    }
+    // Waits (bounded) until the pane's lines, its history included, hold
+    // text after the last place marker stands.
+    bool waitForAfter(const std::string& marker, const std::string& text, int milliseconds)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+        while (std::chrono::steady_clock::now() < deadline) {
+            const std::string all = lines();
+            const std::size_t at = all.rfind(marker);
+            if (at != std::string::npos && all.find(text, at + marker.size()) != std::string::npos)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    }
+
 private:
     // The processes of session sid (the pane's first process leads it).
     static std::vector<int> inSession(int sid)

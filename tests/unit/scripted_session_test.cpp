@@ -14,6 +14,7 @@
 #include "console/console.h"
 #include "fake_platform.h"
 #include "terminal/editor.h"
+#include "terminal/keys.h"
 #include "terminal/terminal.h"
 
 namespace {
@@ -83,6 +84,42 @@ TEST(ScriptedSession, RefusedBytesRingOnceAndDrawNothing)
     EXPECT_EQ(edit(), "");
     EXPECT_EQ(Scripted::writtenFor(1, 21), "\a");
 }
+
+// A sequence whose bytes arrive apart is put together while the pieces come
+// within the wait for its rest; a silence past the wait makes the Esc a key
+// of its own (the next key is then no Alt key).
+struct SequenceCase {
+    const char* name;
+    std::vector<fake::TerminalEvent> keys;
+    std::string line;
+};
+
+class ScriptedSequenceTest : public testing::TestWithParam<SequenceCase> {};
+
+TEST_P(ScriptedSequenceTest, PutTogetherWithinTheWait)
+{
+    Scripted s;
+    for (const fake::TerminalEvent& e : GetParam().keys)
+        s.terminal().script.push_back(e);
+    EXPECT_EQ(edit(), GetParam().line);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pieces, ScriptedSequenceTest,
+    testing::Values(
+        SequenceCase{"ArrowInOneRead", {fake::typed("s a\x1b[Db\r")}, "s ba"},
+        SequenceCase{"ArrowSplitAfterEachByte",
+                     {fake::typed("s a\x1b"), fake::typed("[", 80), fake::typed("D", 80), fake::typed("b\r")},
+                     "s ba"},
+        SequenceCase{"ArrowRestJustWithinTheWait",
+                     {fake::typed("s a\x1b"), fake::typed("[Db\r", kSequenceWaitMs)},
+                     "s ba"},
+        SequenceCase{"EscThenAPause", {fake::typed("s a\x1b"), fake::typed("b\r", 900)}, "s ab"},
+        SequenceCase{"EscThenJustPastTheWait",
+                     {fake::typed("s a\x1b"), fake::typed("b\r", kSequenceWaitMs + 1)},
+                     "s ab"},
+        SequenceCase{"AltBWithinTheWait", {fake::typed("s a b\x1b"), fake::typed("bX\r", 100)}, "s a Xb"}),
+    [](const testing::TestParamInfo<SequenceCase>& row) { return std::string(row.param.name); });
 
 // A typed Ctrl-Z amid a wrapped line. With a shell's job control the shell
 // writes its rows and the line is drawn afresh under them (the copy above is
