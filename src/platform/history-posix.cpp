@@ -303,32 +303,37 @@ void appendLocked(const Place& place, int fd, const char* line, std::size_t leng
     struct stat st {};
     if (::fstat(fd, &st) != 0) return;
     const off_t size = st.st_size;
-    const bool same =
-        known.valid && known.device == st.st_dev && known.inode == st.st_ino && size >= known.size;
-    // Another session's appends since, or the whole file when it is another
-    // file, shorter, or not known yet.
-    const long added = same ? feedsBetween(fd, known.size, size) : feedsBetween(fd, 0, size);
-    known.valid = false;
-    if (added < 0) return;
-    long feeds = (same ? known.feeds : 0) + added;
-    char last = '\n';
-    if (size > 0 && ::pread(fd, &last, 1, size - 1) != 1) return;
-    const bool unended = last != '\n';
-    const long lines = feeds + (unended ? 1 : 0);
     // Room for a line feed that the file's last line lacks, the line and its own.
     const std::size_t room = sizeof fileBuffer - length - 2;
-    const bool fits = size <= static_cast<off_t>(room);
-    if (fits && lines + 1 < 2L * keepLines) {
-        std::size_t at = 0;
-        if (unended) fileBuffer[at++] = '\n';
-        std::memcpy(fileBuffer + at, line, length);
-        at += length;
-        fileBuffer[at++] = '\n';
-        if (!writeAll(fd, fileBuffer, at, size)) return;
-        feeds += unended ? 2 : 1;
-        if (::fstat(fd, &st) == 0 && st.st_size == size + static_cast<off_t>(at)) remember(st, feeds);
-        return;
+    // A file larger than the buffer is cut back at once, without counting
+    // its lines: what an append costs is bounded by the buffer, whatever the
+    // file's size.
+    if (size <= static_cast<off_t>(room)) {
+        const bool same =
+            known.valid && known.device == st.st_dev && known.inode == st.st_ino && size >= known.size;
+        // Another session's appends since, or the whole file when it is
+        // another file, shorter, or not known yet.
+        const long added = same ? feedsBetween(fd, known.size, size) : feedsBetween(fd, 0, size);
+        known.valid = false;
+        if (added < 0) return;
+        long feeds = (same ? known.feeds : 0) + added;
+        char last = '\n';
+        if (size > 0 && ::pread(fd, &last, 1, size - 1) != 1) return;
+        const bool unended = last != '\n';
+        const long lines = feeds + (unended ? 1 : 0);
+        if (lines + 1 < 2L * keepLines) {
+            std::size_t at = 0;
+            if (unended) fileBuffer[at++] = '\n';
+            std::memcpy(fileBuffer + at, line, length);
+            at += length;
+            fileBuffer[at++] = '\n';
+            if (!writeAll(fd, fileBuffer, at, size)) return;
+            feeds += unended ? 2 : 1;
+            if (::fstat(fd, &st) == 0 && st.st_size == size + static_cast<off_t>(at)) remember(st, feeds);
+            return;
+        }
     }
+    known.valid = false;
     const long got = readTail(fd, fileBuffer, room);
     if (got < 0) return;
     std::size_t total = static_cast<std::size_t>(got);

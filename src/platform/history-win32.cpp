@@ -348,32 +348,38 @@ void appendLocked(const wchar_t* path, HANDLE file, const char* line, std::size_
     BY_HANDLE_FILE_INFORMATION info{};
     if (GetFileInformationByHandle(file, &info) == 0) return;
     const long long size = static_cast<long long>(info.nFileSizeHigh) << 32 | info.nFileSizeLow;
-    const bool same = known.valid && known.volume == info.dwVolumeSerialNumber &&
-                      known.indexHigh == info.nFileIndexHigh && known.indexLow == info.nFileIndexLow &&
-                      size >= known.size;
-    // Another session's appends since, or the whole file when it is another
-    // file, shorter, or not known yet.
-    const long added = same ? feedsBetween(file, known.size, size) : feedsBetween(file, 0, size);
-    known.valid = false;
-    if (added < 0) return;
-    long feeds = (same ? known.feeds : 0) + added;
-    char last = '\n';
-    if (size > 0 && !readAt(file, &last, 1, size - 1)) return;
-    const bool unended = last != '\n';
-    const long lines = feeds + (unended ? 1 : 0);
     // Room for a line feed that the file's last line lacks, the line and its own.
     const std::size_t room = sizeof fileBuffer - length - 2;
-    if (size <= static_cast<long long>(room) && lines + 1 < 2L * keepLines) {
-        std::size_t at = 0;
-        if (unended) fileBuffer[at++] = '\n';
-        std::memcpy(fileBuffer + at, line, length);
-        at += length;
-        fileBuffer[at++] = '\n';
-        if (!writeAt(file, fileBuffer, at, size)) return;
-        feeds += unended ? 2 : 1;
-        if (GetFileInformationByHandle(file, &info) != 0) remember(info, feeds);
-        return;
+    // A file larger than the buffer is cut back at once, without counting
+    // its lines: what an append costs is bounded by the buffer, whatever the
+    // file's size.
+    if (size <= static_cast<long long>(room)) {
+        const bool same = known.valid && known.volume == info.dwVolumeSerialNumber &&
+                          known.indexHigh == info.nFileIndexHigh && known.indexLow == info.nFileIndexLow &&
+                          size >= known.size;
+        // Another session's appends since, or the whole file when it is
+        // another file, shorter, or not known yet.
+        const long added = same ? feedsBetween(file, known.size, size) : feedsBetween(file, 0, size);
+        known.valid = false;
+        if (added < 0) return;
+        long feeds = (same ? known.feeds : 0) + added;
+        char last = '\n';
+        if (size > 0 && !readAt(file, &last, 1, size - 1)) return;
+        const bool unended = last != '\n';
+        const long lines = feeds + (unended ? 1 : 0);
+        if (lines + 1 < 2L * keepLines) {
+            std::size_t at = 0;
+            if (unended) fileBuffer[at++] = '\n';
+            std::memcpy(fileBuffer + at, line, length);
+            at += length;
+            fileBuffer[at++] = '\n';
+            if (!writeAt(file, fileBuffer, at, size)) return;
+            feeds += unended ? 2 : 1;
+            if (GetFileInformationByHandle(file, &info) != 0) remember(info, feeds);
+            return;
+        }
     }
+    known.valid = false;
     long long now = 0;
     const long got = readTail(file, fileBuffer, room, &now);
     if (got < 0) return;

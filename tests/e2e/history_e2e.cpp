@@ -500,6 +500,8 @@ constexpr BoundRow kBoundRows[] = {
     {"600PlusOneIsAppended", 600, 601, "s old0"},
     {"998PlusOneIsAppended", 998, 999, "s old0"},
     {"999PlusOneIsCutBackTo500", 999, 500, "s old500"},
+    // Larger than what one append reads (2.2 MB): cut back at once, its lines uncounted.
+    {"200000LinesAreCutBackTo500", 200000, 500, "s old199501"},
 };
 
 void PrintTo(const BoundRow& row, std::ostream* out) { *out << row.name; }
