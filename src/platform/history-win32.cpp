@@ -1,12 +1,8 @@
-// The history file and directory listing on Windows. The history is
-// .awgterm_history in the user's profile folder (USERPROFILE), shared by the
-// sessions that run at once, under the same rules as on POSIX systems: used
-// only when it opens as a regular file of the user's with one link (no link
-// or junction is followed), created with an owner-only access list, appended
-// to under a lock taken with a bound, and, once it holds twice the lines
-// kept, cut back to its last lines by a new file that takes its place, never
-// by cutting it in place. Names of the
-// listing are in the ANSI code page, as the rest of the program's names.
+// The history file's calls on Windows (its rules are history-file.cpp's).
+// The history is .awgterm_history in the user's profile folder
+// (USERPROFILE): used only when it opens as a regular file of the user's with
+// one link (no link or junction is followed), created with an owner-only
+// access list; its lock is LockFileEx's on a byte past any history's end.
 // rand_s, the system's random source, is declared only on request.
 #define _CRT_RAND_S
 #include <stdlib.h>
@@ -17,15 +13,12 @@
 #include <cstring>
 #include <cwchar>
 
-#include "platform/history-lines.h"
+#include "platform/history-file.h"
 #include "platform/platform.h"
 
 namespace {
 
 constexpr wchar_t kHistoryName[] = L"\\.awgterm_history";
-// How long another holder of the lock may keep a line waiting: then the line
-// is not stored and editing goes on.
-constexpr long long kLockBoundMs = 1000;
 constexpr DWORD kLockRetryMs = 10;
 // The lock is a byte far past any history's end: it guards the protocol,
 // not the bytes, so that a reader past the bound still reads.
@@ -34,8 +27,6 @@ constexpr DWORD kLockOffsetHigh = 0x7fffffff;
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
 wchar_t historyPath[MAX_PATH + 32];
-// The file's tail while it is read and the new file written.
-char fileBuffer[1 << 20];
 
 const wchar_t* historyFile()
 {
@@ -143,21 +134,6 @@ HANDLE openHistory(const wchar_t* path, DWORD access, bool create)
     return file;
 }
 
-// LockFileEx that fails at once, retried until deadline (or an interrupt);
-// whether it was taken.
-bool lockBy(HANDLE file, bool exclusive, long long deadline)
-{
-    const DWORD flags = LOCKFILE_FAIL_IMMEDIATELY | (exclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0);
-    for (;;) {
-        OVERLAPPED at{};
-        at.OffsetHigh = kLockOffsetHigh;
-        if (LockFileEx(file, flags, 0, 1, 0, &at) != 0) return true;
-        if (GetLastError() != ERROR_LOCK_VIOLATION) return false;
-        if (platMonotonicMs() >= deadline || platInterruptPending() != 0) return false;
-        Sleep(kLockRetryMs);
-    }
-}
-
 bool sameFile(HANDLE a, HANDLE b)
 {
     BY_HANDLE_FILE_INFORMATION x{};
@@ -177,21 +153,6 @@ bool stillThere(const wchar_t* path, HANDLE file)
     const bool same = sameFile(named, file);
     CloseHandle(named);
     return same;
-}
-
-HANDLE openLocked(const wchar_t* path, DWORD access, bool create, bool exclusive, long long deadline)
-{
-    for (int attempt = 0; attempt < 8; ++attempt) {
-        const HANDLE file = openHistory(path, access, create);
-        if (file == INVALID_HANDLE_VALUE) return file;
-        if (!lockBy(file, exclusive, deadline)) {
-            CloseHandle(file);
-            return INVALID_HANDLE_VALUE;
-        }
-        if (stillThere(path, file)) return file;
-        CloseHandle(file);
-    }
-    return INVALID_HANDLE_VALUE;
 }
 
 bool readAt(HANDLE file, char* out, DWORD length, long long at)
@@ -223,22 +184,6 @@ bool writeAt(HANDLE file, const char* bytes, std::size_t length, long long at)
         done += n;
     }
     return true;
-}
-
-// Reads up to capacity bytes of the file's end, a line cut by the start left
-// out, and the file's size; the count, or -1.
-long readTail(HANDLE file, char* out, std::size_t capacity, long long* size)
-{
-    LARGE_INTEGER length{};
-    if (GetFileSizeEx(file, &length) == 0) return -1;
-    *size = length.QuadPart;
-    const long long cap = static_cast<long long>(capacity);
-    const long long start = *size > cap ? *size - cap : 0;
-    const DWORD count = static_cast<DWORD>(*size - start);
-    if (!readAt(file, out, count, start)) return -1;
-    std::size_t done = count;
-    if (start > 0) done = dropCutLine(out, done);
-    return static_cast<long>(done);
 }
 
 // Renames the open file (a handle with DELETE access) to path.
@@ -300,156 +245,71 @@ bool replaceWith(const wchar_t* path, HANDLE old, const char* bytes, std::size_t
     return false;
 }
 
-// What this process last knew of the file after its own append or replace,
-// so that the next append counts only what another session added since.
-struct Known {
-    bool valid = false;
-    DWORD volume = 0;
-    DWORD indexHigh = 0;
-    DWORD indexLow = 0;
-    long long size = 0;
-    long feeds = 0;
-};
-Known known;
+HANDLE handleOf(HistoryHandle file) { return reinterpret_cast<HANDLE>(file); }
 
-void remember(const BY_HANDLE_FILE_INFORMATION& info, long feeds)
+void factsOf(const BY_HANDLE_FILE_INFORMATION& info, HistoryFacts* facts)
 {
-    known.valid = true;
-    known.volume = info.dwVolumeSerialNumber;
-    known.indexHigh = info.nFileIndexHigh;
-    known.indexLow = info.nFileIndexLow;
-    known.size = static_cast<long long>(info.nFileSizeHigh) << 32 | info.nFileSizeLow;
-    known.feeds = feeds;
-}
-
-// The line feeds in the file's bytes from..size, read in pieces; -1 when a
-// read fails.
-long feedsBetween(HANDLE file, long long from, long long size)
-{
-    long feeds = 0;
-    while (from < size) {
-        const long long left = size - from;
-        const DWORD want = left > static_cast<long long>(sizeof fileBuffer)
-                               ? static_cast<DWORD>(sizeof fileBuffer)
-                               : static_cast<DWORD>(left);
-        if (!readAt(file, fileBuffer, want, from)) return -1;
-        feeds += linesIn(fileBuffer, want);
-        from += want;
-    }
-    return feeds;
-}
-
-// Appends line to the locked file while it holds fewer than twice keepLines
-// lines; the append that would reach that replaces it with its last
-// keepLines lines, line the last: one replace per keepLines appends, however
-// long a paste.
-void appendLocked(const wchar_t* path, HANDLE file, const char* line, std::size_t length, int keepLines)
-{
-    BY_HANDLE_FILE_INFORMATION info{};
-    if (GetFileInformationByHandle(file, &info) == 0) return;
-    const long long size = static_cast<long long>(info.nFileSizeHigh) << 32 | info.nFileSizeLow;
-    // Room for a line feed that the file's last line lacks, the line and its own.
-    const std::size_t room = sizeof fileBuffer - length - 2;
-    // A file larger than the buffer is cut back at once, without counting
-    // its lines: what an append costs is bounded by the buffer, whatever the
-    // file's size.
-    if (size <= static_cast<long long>(room)) {
-        const bool same = known.valid && known.volume == info.dwVolumeSerialNumber &&
-                          known.indexHigh == info.nFileIndexHigh && known.indexLow == info.nFileIndexLow &&
-                          size >= known.size;
-        // Another session's appends since, or the whole file when it is
-        // another file, shorter, or not known yet.
-        const long added = same ? feedsBetween(file, known.size, size) : feedsBetween(file, 0, size);
-        known.valid = false;
-        if (added < 0) return;
-        long feeds = (same ? known.feeds : 0) + added;
-        char last = '\n';
-        if (size > 0 && !readAt(file, &last, 1, size - 1)) return;
-        const bool unended = last != '\n';
-        const long lines = feeds + (unended ? 1 : 0);
-        if (lines + 1 < 2L * keepLines) {
-            std::size_t at = 0;
-            if (unended) fileBuffer[at++] = '\n';
-            std::memcpy(fileBuffer + at, line, length);
-            at += length;
-            fileBuffer[at++] = '\n';
-            if (!writeAt(file, fileBuffer, at, size)) return;
-            feeds += unended ? 2 : 1;
-            if (GetFileInformationByHandle(file, &info) != 0) remember(info, feeds);
-            return;
-        }
-    }
-    known.valid = false;
-    long long now = 0;
-    const long got = readTail(file, fileBuffer, room, &now);
-    if (got < 0) return;
-    std::size_t total = static_cast<std::size_t>(got);
-    if (total > 0 && fileBuffer[total - 1] != '\n') fileBuffer[total++] = '\n';
-    const std::size_t start = lastLinesStart(fileBuffer, total, keepLines - 1);
-    std::memcpy(fileBuffer + total, line, length);
-    fileBuffer[total + length] = '\n';
-    const std::size_t kept = total + length + 1 - start;
-    BY_HANDLE_FILE_INFORMATION made{};
-    if (replaceWith(path, file, fileBuffer + start, kept, made))
-        remember(made, linesIn(fileBuffer + start, kept));
+    facts->volume = info.dwVolumeSerialNumber;
+    facts->index = static_cast<std::uint64_t>(info.nFileIndexHigh) << 32 | info.nFileIndexLow;
+    facts->size = static_cast<long long>(info.nFileSizeHigh) << 32 | info.nFileSizeLow;
 }
 
 } // namespace
 
-std::size_t platReadHistory(char* out, std::size_t capacity)
+bool historyFind() { return historyFile() != nullptr; }
+
+void historyForget() {}
+
+HistoryHandle historyOpen(bool forWriting, bool create)
 {
     const wchar_t* path = historyFile();
-    if (path == nullptr) return 0;
-    HANDLE file = openLocked(path, GENERIC_READ, false, false, platMonotonicMs() + kLockBoundMs);
-    // A lock held past the bound does not keep the history away: every
-    // change is one write or one replace.
-    if (file == INVALID_HANDLE_VALUE) file = openHistory(path, GENERIC_READ, false);
-    if (file == INVALID_HANDLE_VALUE) return 0;
-    long long size = 0;
-    const long got = readTail(file, out, capacity, &size);
-    CloseHandle(file);
-    return got > 0 ? static_cast<std::size_t>(got) : 0;
+    if (path == nullptr) return kNoHistory;
+    const HANDLE file = openHistory(path, GENERIC_READ | (forWriting ? GENERIC_WRITE : 0), create);
+    return file == INVALID_HANDLE_VALUE ? kNoHistory : reinterpret_cast<HistoryHandle>(file);
 }
 
-void platAppendHistory(const char* line, std::size_t length, int keepLines)
+int historyTryLock(HistoryHandle file, bool exclusive)
 {
-    if (length + 2 > sizeof fileBuffer || keepLines <= 0) return;
+    const DWORD flags = LOCKFILE_FAIL_IMMEDIATELY | (exclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0);
+    OVERLAPPED at{};
+    at.OffsetHigh = kLockOffsetHigh;
+    if (LockFileEx(handleOf(file), flags, 0, 1, 0, &at) != 0) return 1;
+    return GetLastError() == ERROR_LOCK_VIOLATION ? 0 : -1;
+}
+
+void historyPause() { Sleep(kLockRetryMs); }
+
+bool historyStillThere(HistoryHandle file)
+{
     const wchar_t* path = historyFile();
-    if (path == nullptr) return;
-    const HANDLE file =
-        openLocked(path, GENERIC_READ | GENERIC_WRITE, true, true, platMonotonicMs() + kLockBoundMs);
-    if (file == INVALID_HANDLE_VALUE) return;
-    appendLocked(path, file, line, length, keepLines);
-    CloseHandle(file);
+    return path != nullptr && stillThere(path, handleOf(file));
 }
 
-bool platListDirectory(const char* path, void (*found)(void* context, const char* name, bool isDirectory),
-                       void* context)
+bool historyFactsOf(HistoryHandle file, HistoryFacts* facts)
 {
-    // The path's bytes are in the ANSI code page; so must the names be. A
-    // name that the code page cannot hold is left out: no best fit, which
-    // would offer a name that opens another file.
-    const UINT codePage = GetACP();
-    const DWORD toWide = codePage == CP_UTF8 ? MB_ERR_INVALID_CHARS : MB_ERR_INVALID_CHARS | MB_PRECOMPOSED;
-    wchar_t pattern[MAX_PATH + 4];
-    const int n = MultiByteToWideChar(codePage, toWide, path, -1, pattern, MAX_PATH);
-    if (n <= 0) return false;
-    std::size_t at = static_cast<std::size_t>(n) - 1;
-    if (at > 0 && pattern[at - 1] != L'\\' && pattern[at - 1] != L'/') pattern[at++] = L'\\';
-    pattern[at++] = L'*';
-    pattern[at] = L'\0';
-    WIN32_FIND_DATAW entry{};
-    const HANDLE search = FindFirstFileW(pattern, &entry);
-    if (search == INVALID_HANDLE_VALUE) return false;
-    do {
-        char name[MAX_PATH * 4];
-        BOOL lossy = FALSE;
-        const bool utf8 = codePage == CP_UTF8;
-        const int length = WideCharToMultiByte(codePage, utf8 ? 0 : WC_NO_BEST_FIT_CHARS, entry.cFileName, -1,
-                                               name, sizeof name, nullptr, utf8 ? nullptr : &lossy);
-        if (length <= 0 || lossy != FALSE) continue;
-        found(context, name, (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0);
-    } while (FindNextFileW(search, &entry) != 0);
-    FindClose(search);
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (GetFileInformationByHandle(handleOf(file), &info) == 0) return false;
+    factsOf(info, facts);
     return true;
 }
+
+bool historyRead(HistoryHandle file, char* out, std::size_t length, long long at)
+{
+    return readAt(handleOf(file), out, static_cast<DWORD>(length), at);
+}
+
+bool historyWrite(HistoryHandle file, const char* bytes, std::size_t length, long long at)
+{
+    return writeAt(handleOf(file), bytes, length, at);
+}
+
+bool historyReplace(HistoryHandle old, const char* bytes, std::size_t length, HistoryFacts* made)
+{
+    const wchar_t* path = historyFile();
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (path == nullptr || !replaceWith(path, handleOf(old), bytes, length, info)) return false;
+    factsOf(info, made);
+    return true;
+}
+
+void historyClose(HistoryHandle file) { (void)CloseHandle(handleOf(file)); }
