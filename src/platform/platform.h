@@ -54,6 +54,8 @@ void platCloseSocket(int s);
 // connection (as q does, or at once during a transfer), and ends by
 // platEndByInterrupt. A second interrupt ends the process at once.
 constexpr int kPlatInterrupted = -2;
+// What a read of the operator's terminal gives once the terminal is gone.
+constexpr int kPlatTerminalGone = -3;
 
 // Records an interrupt as if the signal had come (SIGINT for a typed Ctrl-C,
 // SIGQUIT for a typed Ctrl-\). Async-signal-safe; callable from the
@@ -130,9 +132,9 @@ void platShowMessageBox(const char* text);
 // (off again at exit, while stopped and on a fatal signal); a dumb one keeps
 // its own line editing and echo, and a read gives it whole lines. Reads what has been typed, at most
 // capacity bytes, waiting at most milliseconds (-1: no limit): the count,
-// 0 when nothing came in time, -1 when a signal or a recorded interrupt came
-// first (then platTakeRedraw tells whether to draw again), -2 when the
-// terminal is gone.
+// 0 when nothing came in time, kPlatInterrupted when a signal or a recorded
+// interrupt came first (then platTakeRedraw tells whether to draw again),
+// kPlatTerminalGone when the terminal is gone.
 [[nodiscard]] int platReadTerminal(char* bytes, int capacity, int milliseconds);
 // Writes all of bytes to the terminal; gives up silently on an error.
 void platWriteTerminal(const char* bytes, std::size_t length);

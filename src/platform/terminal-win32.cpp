@@ -428,7 +428,7 @@ bool platShowsMessageBoxes() { return true; }
 
 int platReadTerminal(char* bytes, int capacity, int milliseconds)
 {
-    if (!platDrawsOnTerminal()) return -2;
+    if (!platDrawsOnTerminal()) return kPlatTerminalGone;
     const long long start = platMonotonicMs();
     for (;;) {
         if (pendingCount > 0) {
@@ -440,18 +440,18 @@ int platReadTerminal(char* bytes, int capacity, int milliseconds)
             pendingCount -= n;
             return static_cast<int>(n);
         }
-        if (interruptEndsWaits()) return -1;
+        if (interruptEndsWaits()) return kPlatInterrupted;
         // Wine tells no resize: the size is looked at while waiting.
         if (sizeChanged()) {
             redrawAsked = true;
-            return -1;
+            return kPlatInterrupted;
         }
         // What is there already is read without waiting: the wait on the
         // handle is not relied on to tell of input that came before it.
         DWORD available = 0;
-        if (GetNumberOfConsoleInputEvents(input, &available) == 0) return -2;
+        if (GetNumberOfConsoleInputEvents(input, &available) == 0) return kPlatTerminalGone;
         if (available > 0) {
-            if (!readRecords()) return -2;
+            if (!readRecords()) return kPlatTerminalGone;
             if (pendingCount > 0) continue;
         }
         DWORD slice = 100;
@@ -461,10 +461,10 @@ int platReadTerminal(char* bytes, int capacity, int milliseconds)
         }
         const DWORD woken = WaitForSingleObject(input, slice);
         if (woken == WAIT_OBJECT_0) {
-            if (!readRecords()) return -2;
+            if (!readRecords()) return kPlatTerminalGone;
             continue;
         }
-        if (woken != WAIT_TIMEOUT) return -2;
+        if (woken != WAIT_TIMEOUT) return kPlatTerminalGone;
         if (milliseconds >= 0 && platMonotonicMs() - start >= milliseconds) return 0;
     }
 }

@@ -223,16 +223,16 @@ bool platDrawsOnTerminal() { return ttyDraws(); }
 
 int platReadTerminal(char* bytes, int capacity, int milliseconds)
 {
-    if (!ttyInteractive()) return -2;
+    if (!ttyInteractive()) return kPlatTerminalGone;
     const int rc = waitForTerminal(fd, milliseconds);
-    if (rc == kWaitInterrupted) return -1;
-    if (rc < 0) return errno == EINTR ? -1 : -2;
+    if (rc == kWaitInterrupted) return kPlatInterrupted;
+    if (rc < 0) return errno == EINTR ? kPlatInterrupted : kPlatTerminalGone;
     if (rc == 0) return 0;
     for (;;) {
         const ssize_t n = ::read(fd, bytes, static_cast<std::size_t>(capacity));
         if (n > 0) return static_cast<int>(n);
-        if (n < 0 && errno == EINTR) return -1;
-        return -2;
+        if (n < 0 && errno == EINTR) return kPlatInterrupted;
+        return kPlatTerminalGone;
     }
 }
 

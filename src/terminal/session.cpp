@@ -142,9 +142,9 @@ void take(const char* bytes, std::size_t length)
 }
 
 // Reads what the terminal sends, waiting at most milliseconds (-1: no
-// limit), into the queue: 1 when something came, 0 on time-out, -1 when a
-// signal came first (or a typed Ctrl-C, Ctrl-\ or Ctrl-Z), -2 when the
-// terminal is gone. An unfinished sequence waits at most kSequenceWaitMs
+// limit), into the queue: 1 when something came, 0 on time-out,
+// kPlatInterrupted when a signal came first (or a typed Ctrl-C, Ctrl-\ or
+// Ctrl-Z), kPlatTerminalGone when the terminal is gone. An unfinished sequence waits at most kSequenceWaitMs
 // for its rest.
 int pump(int milliseconds)
 {
@@ -163,7 +163,7 @@ int pump(int milliseconds)
         return n > 0 ? 1 : 0;
     }
     take(bytes, static_cast<std::size_t>(got));
-    return platInterruptPending() != 0 || session.continued ? -1 : 1;
+    return platInterruptPending() != 0 || session.continued ? kPlatInterrupted : 1;
 }
 
 // Whether the drawing starts afresh (after a stop and continue): once.
@@ -249,9 +249,10 @@ bool confirmed(const char* ask)
         KeyEvent key;
         if (queueTakeTyped(session.queue, &from, &key)) return questionAnswer(key);
         const int got = pump(-1);
-        if (got == -2 || (got == -1 && platInterruptPending() != 0)) return false;
-        const bool fresh = got == -1 && afresh();
-        if (got == -1 && platTakeRedraw() && fresh) {
+        if (got == kPlatTerminalGone || (got == kPlatInterrupted && platInterruptPending() != 0))
+            return false;
+        const bool fresh = got == kPlatInterrupted && afresh();
+        if (got == kPlatInterrupted && platTakeRedraw() && fresh) {
             write("\r\x1b[K");
             write(ask);
         }
@@ -298,7 +299,8 @@ void complete()
 }
 
 // Takes the next key event from the queue, reading the terminal when it is
-// empty. 1 with the event, -1 to redraw, -2 when the terminal is gone.
+// empty. 1 with the event, kPlatInterrupted to redraw (or unwind),
+// kPlatTerminalGone when the terminal is gone.
 int nextEvent(KeyEvent* event)
 {
     for (;;) {
@@ -352,15 +354,15 @@ const char* termEditLine(const char* prompt, bool withHistory)
         KeyEvent event;
         const int got = settled < 0 ? settled : nextEvent(&event);
         settled = 1;
-        if (got == -2) {
+        if (got == kPlatTerminalGone) {
             finishLine();
             return nullptr;
         }
-        if (got == -1 && platInterruptPending() != 0) {
+        if (got == kPlatInterrupted && platInterruptPending() != 0) {
             finishLine();
             return nullptr;
         }
-        if (got == -1) {
+        if (got == kPlatInterrupted) {
             // A signal (a resize, a continue) or a stop: drawn again at once.
             const bool fresh = afresh();
             if (platTakeRedraw()) redrawn(fresh);
@@ -486,7 +488,7 @@ void awaitEnter(const char* text, BoxShape& shape, std::uint64_t mark)
         while (queueTakeTyped(session.queue, &from, &key))
             if (boxAcknowledges(key)) return;
         const int got = pump(-1);
-        if (got == -2 || (got == -1 && platInterruptPending() != 0)) return;
+        if (got == kPlatTerminalGone || (got == kPlatInterrupted && platInterruptPending() != 0)) return;
         // Also a resize whose signal came while awgterm was not waiting.
         const bool fresh = afresh();
         if (platTakeRedraw()) {
@@ -532,7 +534,7 @@ void showPlainMessage(const char* text)
     bool blank = true;
     for (;;) {
         got = platReadTerminal(bytes, static_cast<int>(sizeof bytes), -1);
-        if (got == -2 || (got == -1 && platInterruptPending() != 0)) return;
+        if (got == kPlatTerminalGone || (got == kPlatInterrupted && platInterruptPending() != 0)) return;
         for (int i = 0; i < got; ++i) {
             const char c = bytes[i];
             if (blank && (c == '\n' || c == '\r')) {

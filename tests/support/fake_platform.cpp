@@ -178,10 +178,10 @@ int platReadTerminal(char* bytes, int capacity, int milliseconds)
     ++t.reads;
     t.readWaitsMs.push_back(milliseconds);
     if (t.onRead != nullptr) t.onRead();
-    if (!t.draws) return -2;
+    if (!t.draws) return kPlatTerminalGone;
     if (t.script.empty()) {
         t.wentAway = true;
-        return -2;
+        return kPlatTerminalGone;
     }
     fake::TerminalEvent& next = t.script.front();
     if (!next.started) {
@@ -189,14 +189,14 @@ int platReadTerminal(char* bytes, int capacity, int milliseconds)
         t.writtenBefore.push_back(t.written.size());
     }
     switch (next.kind) {
-    case fake::TerminalEvent::Kind::gone: return -2;
+    case fake::TerminalEvent::Kind::gone: return kPlatTerminalGone;
     case fake::TerminalEvent::Kind::resize:
         t.columns = next.columns;
         t.rows = next.rows;
         if (t.screen) t.screen->resize(t.rows, t.columns);
         t.redraw = true;
         t.script.pop_front();
-        return -1; // as the signal ends the wait
+        return kPlatInterrupted; // as the signal ends the wait
     case fake::TerminalEvent::Kind::typed: break;
     }
     if (milliseconds >= 0 && next.afterMs > milliseconds) {
