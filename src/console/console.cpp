@@ -303,6 +303,7 @@ int runConsole(int argc, char** argv)
         std::fputs("awgterm " AWGTERM_VERSION "\n", stdout);
         return 0;
     }
+    platTakeStandardOutput();
     termStart();
     if (argc > 1) {
         const std::size_t length = std::strlen(argv[1]);

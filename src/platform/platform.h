@@ -90,6 +90,10 @@ constexpr int kPlatSigQuit = 3;
 // platRecordInterrupt and platStopProcess. platReadTerminal is the editor's
 // own read and hands nothing.
 void platSetTerminalInput(void (*take)(const char* bytes, std::size_t length));
+// From now on standard output (the stream stdout) is written through the
+// wait that watches the interrupts: a write that its reader does not take
+// ends at an interrupt (the stream then fails) rather than blocking.
+void platTakeStandardOutput();
 // One read of standard input, into bytes (at most capacity), waiting for it
 // where an interrupt is seen: the count, 0 at the end of input, -1 on a
 // failure, or kPlatInterrupted.

@@ -99,6 +99,9 @@ void platEndByInterrupt()
     ExitProcess(kInterruptedExit);
 }
 
+// The console's and a pipe's writes are cancelled as the reads are.
+void platTakeStandardOutput() {}
+
 // No job control on Windows: Ctrl-Z is a key like any other there.
 bool platStopProcess() { return false; }
 

@@ -20,6 +20,7 @@
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -557,6 +558,63 @@ TEST(InterruptTest, DuringAnEndlessDownloadTheConnectionClosesAtOnce)
     EXPECT_LT(secondsBetween(signalledAt, run.endedAt), 2.0 + 3.0);
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"big.wfm"});
     EXPECT_EQ(readFile(dir.file("big.wfm")), "the old content");
+}
+
+// Standard output a pipe whose reader takes nothing: what r shows fills it
+// and awgterm waits for room; SIGTERM then ends it within one receive wait
+// of the signal (a write that went on blocking would wait for ever).
+TEST(InterruptTest, StandardOutputThatNobodyReadsEndsAtTheSignal)
+{
+    FakeInstrument instrument({send(std::string(300000, 'x')), pause(30000)});
+    int in[2];
+    int out[2];
+    ASSERT_EQ(::pipe(in), 0);
+    ASSERT_EQ(::pipe(out), 0);
+    std::string commands;
+    for (int i = 0; i < 1500; ++i)
+        commands += "r\n";
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::dup2(in[0], STDIN_FILENO);
+        ::dup2(out[1], STDOUT_FILENO);
+        ::close(in[0]);
+        ::close(in[1]);
+        ::close(out[0]);
+        ::close(out[1]);
+        const std::string address = instrument.address();
+        ::execl(AWGTERM_PATH, AWGTERM_PATH, address.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(in[0]);
+    ::close(out[1]);
+    ASSERT_EQ(::write(in[1], commands.data(), commands.size()), static_cast<ssize_t>(commands.size()));
+    // The pipe full: awgterm waits for its reader.
+    int held = 0;
+    for (int i = 0; i < 600 && held < 32768; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        (void)::ioctl(out[0], FIONREAD, &held);
+    }
+    EXPECT_GE(held, 32768) << "the pipe never filled";
+    const auto signalledAt = std::chrono::steady_clock::now();
+    ::kill(pid, SIGTERM);
+    int status = 0;
+    pid_t ended = 0;
+    for (int i = 0; i < 1000 && ended == 0; ++i) {
+        ended = ::waitpid(pid, &status, WNOHANG);
+        if (ended == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    const double seconds = secondsBetween(signalledAt, std::chrono::steady_clock::now());
+    if (ended == 0) {
+        ::kill(pid, SIGKILL);
+        (void)::waitpid(pid, &status, 0);
+    }
+    ::close(in[1]);
+    ::close(out[0]);
+    instrument.release();
+    ASSERT_EQ(ended, pid) << "still running 10 s after SIGTERM";
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+    EXPECT_LT(seconds, 2.0 + 3.0);
 }
 
 // A terminal that no longer takes what awgterm writes (its output stopped):

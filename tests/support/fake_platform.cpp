@@ -259,6 +259,8 @@ void platLocale(const char** lcAll, const char** lcCtype, const char** lang)
 void platWriteStatus(const char*, std::size_t) {}
 void platEraseStatus() {}
 
+void platTakeStandardOutput() {}
+
 int platReadStandardInput(char* bytes, int capacity)
 {
     auto& s = state();
