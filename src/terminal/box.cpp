@@ -41,8 +41,6 @@ template <typename RowFn> void eachRow(const char* text, int width, Charset char
     }
 }
 
-int rowsOf(int columns, int width) { return columns <= 0 ? 1 : (columns + width - 1) / width; }
-
 } // namespace
 
 std::size_t renderBox(const char* text, int columns, Charset charset, BoxShape* shape, char* out,
@@ -110,11 +108,23 @@ std::size_t renderPlainMessage(const char* text, Charset charset, char* out, std
     return o.used;
 }
 
-int boxRowsAbove(const BoxShape& shape, int width, bool rewraps)
+int boxRowsAbove(const BoxShape& shape, const char* drawn, std::size_t length, Charset charset, int width,
+                 bool rewraps)
 {
     if (shape.rows == 0) return 0;
     if (!rewraps || width < 1) return shape.rows - 1;
-    // The cursor after the acknowledgement is a cell of its own: at a
-    // multiple of the width it starts the next row.
-    return (shape.rows - 1) * rowsOf(shape.frameWidth, width) + shape.lastWidth / width;
+    // Each row ended by its CR LF takes the rows its text does (a row that
+    // fills its last one exactly takes no more); the cursor stands after the
+    // last.
+    int up = 0;
+    std::size_t at = 0;
+    for (;;) {
+        const char* end = static_cast<const char*>(std::memchr(drawn + at, '\r', length - at));
+        if (end == nullptr) return up + rewrappedEnd(drawn + at, length - at, charset, width).row;
+        const std::size_t rowLength = static_cast<std::size_t>(end - (drawn + at));
+        const RewrapEnd row = rewrappedEnd(drawn + at, rowLength, charset, width);
+        up += row.column == 0 && row.row > 0 ? row.row : row.row + 1;
+        at += rowLength + 2; // its CR LF
+        if (at >= length) return up;
+    }
 }

@@ -36,12 +36,24 @@ Place cursorAt(Place p, int width)
     return p;
 }
 
+// What is written before the cursor, kept in the state.
+void keep(RenderState& state, const char* bytes, std::size_t n)
+{
+    if (!state.beforeWhole) return;
+    if (n > kRenderedCapacity - state.beforeLength) {
+        state.beforeWhole = false;
+        return;
+    }
+    std::memcpy(state.before + state.beforeLength, bytes, n);
+    state.beforeLength += n;
+}
+
 // Writes text, shown as the terminal is to show it, and follows its places.
 // The cursor is placed on the character that holds the byte offset cursor
 // (never inside one), where that character is drawn: past the blank that a
-// wide character at a row's end leaves.
+// wide character at a row's end leaves. What comes before it is kept.
 void draw(Output& out, Place& p, const char* text, std::size_t length, std::size_t cursor, Place* cursorPlace,
-          int width, Charset charset)
+          int width, Charset charset, RenderState& state)
 {
     for (std::size_t i = 0; i < length;) {
         const Cluster c = clusterAt(text, length, i, charset);
@@ -50,6 +62,7 @@ void draw(Output& out, Place& p, const char* text, std::size_t length, std::size
             // A wide character at the row's end: the terminal leaves the last
             // cell and wraps; say it plainly.
             out.put(" ");
+            if (i <= cursor) keep(state, " ", 1);
             ++p.column;
         }
         if (cursorPlace != nullptr && cursor >= i && cursor < i + c.bytes) *cursorPlace = cursorAt(p, width);
@@ -57,6 +70,7 @@ void draw(Output& out, Place& p, const char* text, std::size_t length, std::size
         std::size_t n = 0;
         const char* shown = shownBytes(text + i, c, &n);
         out.put(shown, n);
+        if (i < cursor) keep(state, shown, n);
         i += c.bytes;
     }
     if (cursor >= length && cursorPlace != nullptr) *cursorPlace = cursorAt(p, width);
@@ -67,7 +81,9 @@ void draw(Output& out, Place& p, const char* text, std::size_t length, std::size
 void renderResized(RenderState& state, int width, bool rewraps)
 {
     if (width <= 0 || width == state.width) return;
-    const int rewrapped = state.cursorCell / width;
+    const int rewrapped = state.beforeWhole
+                              ? rewrappedEnd(state.before, state.beforeLength, state.charset, width).row
+                              : state.cursorCell / width;
     if (rewraps || rewrapped < state.cursorRow) state.cursorRow = rewrapped;
     state.width = width;
 }
@@ -81,11 +97,14 @@ std::size_t renderLine(RenderState& state, const char* prompt, const char* line,
     Output o{out, capacity};
     o.move('A', state.cursorRow);
     o.put("\r");
+    state.charset = charset;
+    state.beforeLength = 0;
+    state.beforeWhole = true;
     Place p;
     // The prompt as typed too: a search's text is the operator's.
-    draw(o, p, prompt, std::strlen(prompt), std::strlen(prompt) + 1, nullptr, width, charset);
+    draw(o, p, prompt, std::strlen(prompt), std::strlen(prompt) + 1, nullptr, width, charset, state);
     Place c;
-    draw(o, p, line, length, cursor, &c, width, charset);
+    draw(o, p, line, length, cursor, &c, width, charset, state);
     // At the row's end the wrap is still pending: a blank takes it, and the
     // cursor comes back onto the new row.
     Place end = p;

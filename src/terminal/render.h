@@ -7,10 +7,19 @@
 
 #include "terminal/text.h"
 
+// What the drawing before the cursor wrote, kept whole up to this many bytes.
+constexpr std::size_t kRenderedCapacity = 12 * 1024;
+
 struct RenderState {
     int cursorRow = 0;  // rows from the prompt's first row down to the cursor
     int cursorCell = 0; // cells before the cursor, counted from the prompt's start
     int width = 0;      // the width it was drawn at
+    // The characters and blanks written before the cursor, as the terminal
+    // holds them: where they stand once it rewraps them is rewrappedEnd's.
+    Charset charset = Charset::utf8;
+    std::size_t beforeLength = 0;
+    bool beforeWhole = false; // false: more than kRenderedCapacity, or none drawn
+    char before[kRenderedCapacity] = {};
 };
 
 // Where the drawing stands after the terminal was resized to width columns.

@@ -48,8 +48,8 @@ struct Session {
     bool continued = false;
 
     bool statusShown = false;
-    int statusColumns = 0; // of the row shown
-    int statusWidth = 0;   // the terminal's width when it was drawn
+    char statusRow[2048] = {}; // the row shown, as drawn
+    std::size_t statusRowLength = 0;
 
     // All zero at the start, and initialized at compile time (constinit
     // below), so that the session's storage takes no room in the program's
@@ -58,6 +58,7 @@ struct Session {
     Charset charset = Charset::utf8;
     char drawn[64 * 1024] = {};
     char boxDrawn[32 * 1024] = {};
+    std::size_t boxLength = 0; // of the box drawn last
     char listing[kListArena + 4 * static_cast<std::size_t>(kMaxListed) + 256] = {};
 };
 
@@ -423,10 +424,10 @@ namespace {
 // From the cursor at the end of the status row to its start.
 std::size_t backToStatusStart(char* out, std::size_t capacity, int width)
 {
-    const int up =
-        session.statusShown && !afresh()
-            ? statusRowsAbove(session.statusColumns, session.statusWidth, width, platTerminalRewraps())
-            : 0;
+    const int up = session.statusShown && !afresh()
+                       ? statusRowsAbove(session.statusRow, session.statusRowLength, charset(), width,
+                                         platTerminalRewraps())
+                       : 0;
     const int n =
         up > 0 ? std::snprintf(out, capacity, "\x1b[%dA\r\x1b[J", up) : std::snprintf(out, capacity, "\r");
     return n > 0 ? static_cast<std::size_t>(n) : 0;
@@ -449,12 +450,13 @@ void termShowStatus(const char* name, const char* figures)
     char row[2048];
     std::size_t used = backToStatusStart(row, sizeof row, width);
     int shown = 0;
+    const std::size_t back = used;
     used += layoutStatus(name, figures, width, measure, row + used, sizeof row - used - 8, &shown);
     std::memcpy(row + used, "\x1b[K", 4); // its NUL too: room was kept
     write(row, used + 3);
     session.statusShown = true;
-    session.statusColumns = shown;
-    session.statusWidth = width;
+    session.statusRowLength = used - back;
+    std::memcpy(session.statusRow, row + back, session.statusRowLength);
     platSetInterruptText("\r\x1b[K");
 }
 
@@ -494,12 +496,15 @@ void awaitEnter(const char* text, BoxShape& shape, std::uint64_t mark)
         if (platTakeRedraw()) {
             const int width = columns();
             char up[32];
-            const int rows = fresh ? 0 : boxRowsAbove(shape, width, platTerminalRewraps());
+            const int rows = fresh ? 0
+                                   : boxRowsAbove(shape, session.boxDrawn, session.boxLength, charset(),
+                                                  width, platTerminalRewraps());
             const int n = rows > 0 ? std::snprintf(up, sizeof up, "\x1b[%dA\r\x1b[J", rows)
                                    : std::snprintf(up, sizeof up, "\r\x1b[J");
             if (n > 0) write(up, static_cast<std::size_t>(n));
-            write(session.boxDrawn,
-                  renderBox(text, width, charset(), &shape, session.boxDrawn, sizeof session.boxDrawn));
+            session.boxLength =
+                renderBox(text, width, charset(), &shape, session.boxDrawn, sizeof session.boxDrawn);
+            write(session.boxDrawn, session.boxLength);
         }
     }
 }
@@ -600,8 +605,9 @@ void termShowMessage(const char* text)
     const std::uint64_t mark = queueMark(session.queue);
     write("\r\n");
     BoxShape shape;
-    write(session.boxDrawn,
-          renderBox(text, columns(), charset(), &shape, session.boxDrawn, sizeof session.boxDrawn));
+    session.boxLength =
+        renderBox(text, columns(), charset(), &shape, session.boxDrawn, sizeof session.boxDrawn);
+    write(session.boxDrawn, session.boxLength);
     awaitEnter(text, shape, mark);
     write("\r\n");
     session.lineOpen = false;

@@ -67,12 +67,10 @@ void putText(Row& row, const char* text, std::size_t length, int room, Measure m
 
 } // namespace
 
-int statusRowsAbove(int shown, int drawnWidth, int width, bool rewraps)
+int statusRowsAbove(const char* row, std::size_t length, Charset charset, int width, bool rewraps)
 {
-    // The row never fills its width, so the cursor after it is a cell of
-    // its own: at a multiple of the new width it starts the next row.
-    if (!rewraps || width < 1 || width >= drawnWidth || shown <= 0) return 0;
-    return shown / width;
+    if (!rewraps || width < 1 || length == 0) return 0;
+    return rewrappedEnd(row, length, charset, width).row;
 }
 
 Cluster measureBytes(const char* text, std::size_t, std::size_t at)

@@ -223,3 +223,24 @@ Charset charsetOf(const char* lcAll, const char* lcCtype, const char* lang)
         return Charset::ascii;
     return contains(value, "utf-8") || contains(value, "utf8") ? Charset::utf8 : Charset::eightBit;
 }
+
+RewrapEnd rewrappedEnd(const char* text, std::size_t length, Charset charset, int width)
+{
+    if (width < 1) width = 1;
+    RewrapEnd at;
+    for (std::size_t i = 0; i < length;) {
+        const Cluster c = clusterAt(text, length, i, charset);
+        const int columns = c.columns > width ? 1 : c.columns;
+        if (at.column + columns > width) {
+            ++at.row;
+            at.column = 0;
+        }
+        at.column += columns;
+        i += c.bytes;
+    }
+    if (at.column >= width) {
+        ++at.row;
+        at.column = 0;
+    }
+    return at;
+}

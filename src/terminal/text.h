@@ -52,3 +52,17 @@ std::size_t caseChanged(const char* text, std::size_t length, std::size_t at, bo
 // Charset from the values of LC_ALL, LC_CTYPE and LANG (null when unset),
 // the first one set deciding.
 [[nodiscard]] Charset charsetOf(const char* lcAll, const char* lcCtype, const char* lang);
+
+// Where the cursor stands after text (the bytes a drawing wrote from a
+// row's start, the blanks it padded with included) once a terminal that
+// rewraps its rows (tmux) has put them at width columns: its row, counted
+// from the text's first, and its column. The one rule for the line, the box
+// and the status line: a character that does not fit a row's end starts the
+// next row (a wide one leaves the last cell blank), one wider than the row
+// takes a column, and the cursor after the text is a cell of its own, so
+// that text filling its last row puts it at the next one's start.
+struct RewrapEnd {
+    int row = 0;
+    int column = 0;
+};
+[[nodiscard]] RewrapEnd rewrappedEnd(const char* text, std::size_t length, Charset charset, int width);

@@ -15,6 +15,7 @@
 #include "terminal/queue.h"
 #include "terminal/render.h"
 #include "terminal/status.h"
+#include "terminal/text.h"
 
 namespace {
 
@@ -249,7 +250,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 struct StatusRowsCase {
     const char* name;
-    int shown, drawnWidth, width;
+    std::string shown; // the status row as drawn
+    int width;
     bool rewraps;
     int up;
 };
@@ -259,28 +261,31 @@ class StatusRowsTest : public testing::TestWithParam<StatusRowsCase> {};
 TEST_P(StatusRowsTest, UpToTheRowsStart)
 {
     const StatusRowsCase& c = GetParam();
-    EXPECT_EQ(statusRowsAbove(c.shown, c.drawnWidth, c.width, c.rewraps), c.up);
+    EXPECT_EQ(statusRowsAbove(c.shown.data(), c.shown.size(), Charset::utf8, c.width, c.rewraps), c.up);
 }
 
 // tmux rewraps a row of 40 cells to 20 columns into two rows and puts the
-// cursor after it at the start of a third.
-INSTANTIATE_TEST_SUITE_P(Rows, StatusRowsTest,
-                         testing::Values(StatusRowsCase{"SameWidth", 59, 60, 60, true, 0},
-                                         StatusRowsCase{"Wider", 59, 60, 80, true, 0},
-                                         StatusRowsCase{"FitsTheNarrower", 30, 60, 40, true, 0},
-                                         StatusRowsCase{"TwoRows", 50, 60, 40, true, 1},
-                                         StatusRowsCase{"ExactMultiple", 40, 60, 20, true, 2},
-                                         StatusRowsCase{"ExactWidth", 40, 60, 40, true, 1},
-                                         StatusRowsCase{"OneColumn", 5, 60, 1, true, 5},
-                                         StatusRowsCase{"NotRewrapped", 50, 60, 20, false, 0},
-                                         StatusRowsCase{"NothingShown", 0, 60, 20, true, 0}),
-                         [](const testing::TestParamInfo<StatusRowsCase>& row) {
-                             return std::string(row.param.name);
-                         });
+// cursor after it at the start of a third; a wide character that does not
+// fit a row's end starts the next one, leaving a cell blank.
+INSTANTIATE_TEST_SUITE_P(
+    Rows, StatusRowsTest,
+    testing::Values(StatusRowsCase{"SameWidth", std::string(59, 'x'), 60, true, 0},
+                    StatusRowsCase{"Wider", std::string(59, 'x'), 80, true, 0},
+                    StatusRowsCase{"FitsTheNarrower", std::string(30, 'x'), 40, true, 0},
+                    StatusRowsCase{"TwoRows", std::string(50, 'x'), 40, true, 1},
+                    StatusRowsCase{"ExactMultiple", std::string(40, 'x'), 20, true, 2},
+                    StatusRowsCase{"ExactWidth", std::string(40, 'x'), 40, true, 1},
+                    StatusRowsCase{"OneColumn", std::string(5, 'x'), 1, true, 5},
+                    StatusRowsCase{"NotRewrapped", std::string(50, 'x'), 20, false, 0},
+                    StatusRowsCase{"NothingShown", "", 20, true, 0},
+                    // 9 cells, yet three rows: 中中 | 中: x | the cursor.
+                    StatusRowsCase{"WideAtARowsEnd", "\xe4\xb8\xad\xe4\xb8\xad\xe4\xb8\xad: x", 5, true, 2},
+                    StatusRowsCase{"WideWiderThanTheRow", "\xe4\xb8\xad", 1, true, 1}),
+    [](const testing::TestParamInfo<StatusRowsCase>& row) { return std::string(row.param.name); });
 
 struct BoxRowsCase {
     const char* name;
-    BoxShape shape;
+    std::string text; // the message, drawn at 80 columns
     int width;
     bool rewraps;
     int up;
@@ -291,20 +296,28 @@ class BoxRowsTest : public testing::TestWithParam<BoxRowsCase> {};
 TEST_P(BoxRowsTest, UpToTheFirstRow)
 {
     const BoxRowsCase& c = GetParam();
-    EXPECT_EQ(boxRowsAbove(c.shape, c.width, c.rewraps), c.up);
+    char drawn[4096];
+    BoxShape shape;
+    const std::size_t n = renderBox(c.text.c_str(), 80, Charset::utf8, &shape, drawn, sizeof drawn);
+    EXPECT_EQ(boxRowsAbove(shape, drawn, n, Charset::utf8, c.width, c.rewraps), c.up);
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, BoxRowsTest,
-                         testing::Values(BoxRowsCase{"AsDrawn", {4, 23, 23}, 80, true, 3},
-                                         BoxRowsCase{"EachRowInTwo", {4, 30, 20}, 20, true, 7},
-                                         BoxRowsCase{"AckAtAMultiple", {4, 40, 40}, 20, true, 8},
-                                         BoxRowsCase{"AckOneShort", {4, 40, 39}, 20, true, 7},
-                                         BoxRowsCase{"NotRewrapped", {4, 40, 40}, 20, false, 3},
-                                         BoxRowsCase{"Wider", {5, 23, 23}, 100, false, 4},
-                                         BoxRowsCase{"NoBox", {0, 0, 0}, 20, true, 0}),
-                         [](const testing::TestParamInfo<BoxRowsCase>& row) {
-                             return std::string(row.param.name);
-                         });
+// "failed": four rows of 23 cells. Ten wide characters: four rows of 24
+// cells, the frame's six rows at 5 columns where its cells would fill five.
+INSTANTIATE_TEST_SUITE_P(
+    Rows, BoxRowsTest,
+    testing::Values(BoxRowsCase{"AsDrawn", "failed\n", 80, true, 3},
+                    BoxRowsCase{"EachRowInTwo", "failed\n", 20, true, 7},
+                    BoxRowsCase{"RowsFillTheWidth", "failed\n", 23, true, 4},
+                    BoxRowsCase{"NotRewrapped", "failed\n", 20, false, 3},
+                    BoxRowsCase{
+                        "WideCharactersAtTheRowsEnds",
+                        "\xe4\xb8\xad\xe4\xb8\xad\xe4\xb8\xad\xe4\xb8\xad\xe4\xb8\xad\xe4\xb8\xad\xe4\xb8"
+                        "\xad\xe4\xb8\xad\xe4\xb8\xad\xe4\xb8\xad\n",
+                        5, true, 20}),
+    [](const testing::TestParamInfo<BoxRowsCase>& row) { return std::string(row.param.name); });
+
+TEST(BoxRows, NoBoxNoRows) { EXPECT_EQ(boxRowsAbove(BoxShape{}, "", 0, Charset::utf8, 20, true), 0); }
 
 struct ResizeCase {
     const char* name;
@@ -339,6 +352,19 @@ INSTANTIATE_TEST_SUITE_P(Widths, ResizeTest,
                          [](const testing::TestParamInfo<ResizeCase>& row) {
                              return std::string(row.param.name);
                          });
+
+// A line drawn with a wide character, then rewrapped: the rows the terminal
+// gives it, not its cells divided by the width ("x中" at 2 columns: x | 中 |
+// the cursor, where three cells would fill one row and a half).
+TEST(Resize, AWideCharacterThatNoLongerFitsARowsEndTakesTheNext)
+{
+    RenderState state;
+    char out[256];
+    const std::string line = "x\xe4\xb8\xad";
+    (void)renderLine(state, "", line.data(), line.size(), line.size(), 80, Charset::utf8, out, sizeof out);
+    renderResized(state, 2, true);
+    EXPECT_EQ(state.cursorRow, 2);
+}
 
 // --- the history file's lines and completion's word -------------------------------
 

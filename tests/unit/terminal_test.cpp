@@ -785,12 +785,13 @@ TEST(BoxLayout, FramesTheTextAndFitsTheWidth)
     EXPECT_EQ(shape.rows, 4);
     // Long text goes on in the next rows; nothing is wider than the terminal.
     test::Screen narrow(20, 20);
-    narrow.feed(std::string(
-        out, renderBox("a message longer than the window\n", 20, Charset::utf8, &shape, out, sizeof out)));
+    const std::size_t n =
+        renderBox("a message longer than the window\n", 20, Charset::utf8, &shape, out, sizeof out);
+    narrow.feed(std::string(out, n));
     for (const std::string& row : narrow.rows())
         EXPECT_LT(row.size(), 20u) << row;
     EXPECT_EQ(narrow.row(1), "| a message longe |");
-    EXPECT_EQ(boxRowsAbove(shape, 20, true), shape.rows - 1);
+    EXPECT_EQ(boxRowsAbove(shape, out, n, Charset::utf8, 20, true), shape.rows - 1);
 }
 
 // A character wider than a narrow box: the frame is as wide as its row.
