@@ -12,9 +12,9 @@
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 
 #include "platform/platform.h"
+#include "platform/random.h"
 #include "platform/signals-posix.h"
 #include "platform/wait-posix.h"
 
@@ -52,22 +52,6 @@ struct Target {
     char partPath[kGuardedPathCapacity] = {}; // for the interrupt's guard
 };
 Target target;
-
-// Eight bytes from the system's random source, so that nobody can foresee
-// the new file's name.
-unsigned long long randomTag()
-{
-    unsigned long long tag = 0;
-    if (::getrandom(&tag, sizeof tag, 0) != static_cast<ssize_t>(sizeof tag)) {
-        // Without the random source (a very old kernel): the clock and the
-        // process, which O_EXCL and the retries still keep safe.
-        timespec now{};
-        (void)::clock_gettime(CLOCK_REALTIME, &now);
-        tag = static_cast<unsigned long long>(now.tv_nsec) * 2654435761ULL ^
-              static_cast<unsigned long long>(now.tv_sec) ^ static_cast<unsigned long long>(::getpid()) << 32;
-    }
-    return tag;
-}
 
 // A sticky directory that every user may write to (/tmp): there the
 // kernel's protected rules keep one user from steering another's writes.
@@ -194,7 +178,7 @@ int createPart()
     const int baseLength = nameLength < baseRoom ? nameLength : baseRoom;
     for (int attempt = 0; attempt < 100; ++attempt) {
         const int n = std::snprintf(target.partName, sizeof target.partName, ".%.*s.%016llx.part", baseLength,
-                                    target.name, randomTag());
+                                    target.name, randomTag(attempt));
         // The guard removes it by a name that reaches the directory itself.
         const int m = std::snprintf(target.partPath, sizeof target.partPath, "/proc/self/fd/%d/%s",
                                     target.directory, target.partName);

@@ -1,8 +1,6 @@
 // File calls beyond <cstdio> on Windows: the 64-bit size, what stands at a
 // path, and the new file beside a download's target that replaces it,
 // guarded so that the end by an interrupt never leaves it.
-// rand_s, the system's random source, is declared only on request.
-#define _CRT_RAND_S
 #include <stdlib.h>
 #include <windows.h>
 // After windows.h, which they build on.
@@ -18,6 +16,7 @@
 #include <ctime>
 
 #include "platform/platform.h"
+#include "platform/random.h"
 #include "platform/signals-win32.h"
 
 namespace {
@@ -172,14 +171,8 @@ HANDLE createPart()
     }
     for (int attempt = 0; attempt < 100; ++attempt) {
         // From the system's random source, so that nobody can foresee it.
-        unsigned int high = 0;
-        unsigned int low = 0;
-        if (rand_s(&high) != 0 || rand_s(&low) != 0) {
-            high = GetCurrentProcessId();
-            low = GetTickCount() ^ static_cast<unsigned>(attempt) * 40503u;
-        }
-        const int n = std::snprintf(target.partPath, sizeof target.partPath, "%.*s.%.*s.%08x%08x.part",
-                                    dirLength, target.path, baseLength, base, high, low);
+        const int n = std::snprintf(target.partPath, sizeof target.partPath, "%.*s.%.*s.%016llx.part",
+                                    dirLength, target.path, baseLength, base, randomTag(attempt));
         if (n < 0 || static_cast<std::size_t>(n) >= sizeof target.partPath ||
             static_cast<std::size_t>(n) >= sizeof guardedPath) {
             errno = ENAMETOOLONG;

@@ -6,7 +6,6 @@
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/file.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -19,6 +18,7 @@
 
 #include "platform/history-file.h"
 #include "platform/platform.h"
+#include "platform/random.h"
 
 namespace {
 
@@ -228,12 +228,8 @@ bool historyReplace(HistoryHandle old, const char* bytes, std::size_t length, Hi
     struct stat st {};
     if (found.dir < 0 || ::fstat(fdOf(old), &st) != 0) return false;
     char name[64];
-    unsigned long long tag = 0;
     for (int attempt = 0; attempt < 8; ++attempt) {
-        if (::getrandom(&tag, sizeof tag, 0) != static_cast<ssize_t>(sizeof tag))
-            tag ^= static_cast<unsigned long long>(platMonotonicMs()) * 2654435761ULL ^
-                   static_cast<unsigned long long>(::getpid());
-        (void)std::snprintf(name, sizeof name, "%s.%016llx.new", kHistoryName, tag);
+        (void)std::snprintf(name, sizeof name, "%s.%016llx.new", kHistoryName, randomTag(attempt));
         const int fd = ::openat(found.dir, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd < 0 && errno == EEXIST) continue;
         if (fd < 0) return false;

@@ -3,9 +3,6 @@
 // (USERPROFILE): used only when it opens as a regular file of the user's with
 // one link (no link or junction is followed), created with an owner-only
 // access list; its lock is LockFileEx's on a byte past any history's end.
-// rand_s, the system's random source, is declared only on request.
-#define _CRT_RAND_S
-#include <stdlib.h>
 #include <windows.h>
 
 #include <aclapi.h>
@@ -15,6 +12,7 @@
 
 #include "platform/history-file.h"
 #include "platform/platform.h"
+#include "platform/random.h"
 
 namespace {
 
@@ -216,13 +214,7 @@ bool replaceWith(const wchar_t* path, HANDLE old, const char* bytes, std::size_t
     PrivateAccess privateAccess;
     if (!makePrivate(privateAccess)) return false;
     for (int attempt = 0; attempt < 8; ++attempt) {
-        unsigned int high = 0;
-        unsigned int low = 0;
-        if (rand_s(&high) != 0 || rand_s(&low) != 0) {
-            high = GetCurrentProcessId();
-            low = GetTickCount() ^ static_cast<unsigned>(attempt) * 40503u;
-        }
-        const unsigned long long tag = static_cast<unsigned long long>(high) << 32 | low;
+        const unsigned long long tag = randomTag(attempt);
         (void)std::swprintf(fresh, sizeof fresh / sizeof fresh[0], L"%ls.%016llx.new", path, tag);
         (void)std::swprintf(aside, sizeof aside / sizeof aside[0], L"%ls.%016llx.old", path, tag);
         const HANDLE file = CreateFileW(fresh, GENERIC_WRITE | DELETE, 0, &privateAccess.attributes,
