@@ -32,6 +32,26 @@ bool platIsDirectory(const char* path)
     return ::stat(path, &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+std::FILE* platOpenSource(const char* path, long long* size, bool* isDirectory)
+{
+    const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    struct stat st {};
+    const int flags = ::fcntl(fd, F_GETFL);
+    std::FILE* stream = nullptr;
+    if (::fstat(fd, &st) == 0 && flags >= 0 && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0)
+        stream = ::fdopen(fd, "rb");
+    if (stream == nullptr) {
+        const int saved = errno;
+        (void)::close(fd);
+        errno = saved;
+        return nullptr;
+    }
+    *size = static_cast<long long>(st.st_size);
+    *isDirectory = S_ISDIR(st.st_mode);
+    return stream;
+}
+
 namespace {
 
 // The download's local file from platOpenTarget to platCloseTarget. The

@@ -55,6 +55,23 @@ bool platIsDirectory(const char* path)
     return _stat64(path, &st) == 0 && (st.st_mode & _S_IFMT) == _S_IFDIR;
 }
 
+// A folder does not open as a stream here: that is told by the caller.
+std::FILE* platOpenSource(const char* path, long long* size, bool* isDirectory)
+{
+    std::FILE* stream = std::fopen(path, "rb");
+    if (stream == nullptr) return nullptr;
+    struct _stat64 st {};
+    if (_fstat64(_fileno(stream), &st) != 0) {
+        const int saved = errno;
+        (void)std::fclose(stream);
+        errno = saved;
+        return nullptr;
+    }
+    *size = static_cast<long long>(st.st_size);
+    *isDirectory = (st.st_mode & _S_IFMT) == _S_IFDIR;
+    return stream;
+}
+
 namespace {
 
 // Whether path names a pipe (\\.\pipe\... or \\?\pipe\..., either slash).

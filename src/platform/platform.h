@@ -194,6 +194,12 @@ bool platListDirectory(const char* path, void (*found)(void* context, const char
 // Whether a directory stands at path.
 [[nodiscard]] bool platIsDirectory(const char* path);
 
+// An upload's local file, opened once for reading ("rb"), without waiting
+// (a FIFO with no writer does not hang the open): the stream, with the size
+// and whether it is a directory as the opened file tells them. nullptr with
+// errno set when it does not open.
+[[nodiscard]] std::FILE* platOpenSource(const char* path, long long* size, bool* isDirectory);
+
 // A download's local file, one at a time, from the check before the query
 // to the end of the download. Decided on what was opened, never on a name
 // looked at earlier.

@@ -83,28 +83,40 @@ int cannotRead(const char* localPath)
 
 int sendFile(int handle, const char* localPath, const char* remoteName)
 {
-    const long long size = fileSize(localPath);
-    if (size < 0) return -1;
-    // A directory is no file to read, whatever size the system gives it
-    // (Windows gives 0, which would pass for an empty file).
-    if (platIsDirectory(localPath)) {
-        errno = EISDIR;
-        return cannotRead(localPath);
+    // Decided on what was opened: the size the header gives is the opened
+    // file's. A name that does not open is looked at only to tell why, as
+    // it always was told: a failed stat, or a file that cannot be read.
+    long long size = 0;
+    bool directory = false;
+    std::FILE* stream = platOpenSource(localPath, &size, &directory);
+    const int openError = errno;
+    if (stream == nullptr) {
+        size = fileSize(localPath);
+        if (size < 0) return -1;
+        directory = platIsDirectory(localPath);
     }
-    if (size == 0) return -1; // an empty file is refused without a word
-    if (size > kMaxBlockLength) {
-        showMessage(text::kFileTooLarge, localPath, size, kMaxBlockLength);
-        return -1;
-    }
+    int result = -1;
     char header[kWireTextCapacity];
-    if (formatUploadHeader(header, sizeof header, remoteName, size) < 0) {
+    if (directory) {
+        // No file to read, whatever size the system gives it (Windows gives
+        // 0, which would pass for an empty file).
+        errno = EISDIR;
+        (void)cannotRead(localPath);
+    } else if (size == 0) {
+        // An empty file is refused without a word.
+    } else if (size > kMaxBlockLength) {
+        showMessage(text::kFileTooLarge, localPath, size, kMaxBlockLength);
+    } else if (formatUploadHeader(header, sizeof header, remoteName, size) < 0) {
         showMessage(text::kRemoteNameTooLong, remoteName);
-        return -1;
+    } else if (stream == nullptr) {
+        errno = openError;
+        (void)cannotRead(localPath);
+    } else {
+        (void)std::setvbuf(stream, fileBuffer, _IOFBF, sizeof fileBuffer);
+        const int sent = sendFromFile(handle, stream, localPath, header, size);
+        (void)std::fclose(stream);
+        return sent == 0 ? AwgSendString(handle, "\n") : -1;
     }
-    std::FILE* stream = std::fopen(localPath, "rb");
-    if (stream == nullptr) return cannotRead(localPath);
-    (void)std::setvbuf(stream, fileBuffer, _IOFBF, sizeof fileBuffer);
-    const int sent = sendFromFile(handle, stream, localPath, header, size);
-    (void)std::fclose(stream);
-    return sent == 0 ? AwgSendString(handle, "\n") : -1;
+    if (stream != nullptr) (void)std::fclose(stream);
+    return result;
 }

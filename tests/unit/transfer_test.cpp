@@ -3,6 +3,9 @@
 // goes out.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -150,6 +153,30 @@ TEST_F(TransferTest, UploadRefusesBeforeSendingAnything)
     EXPECT_EQ(s().messages[1], "remote name too long: " + std::string(85, 'r') + "\n");
     EXPECT_EQ(s().messages[2], "can not open " + dir.path() + " for read\n");
     EXPECT_EQ(s().messages[3], "sendFromFile: " + std::string(std::strerror(EISDIR)) + "\n");
+}
+
+// What cannot be opened is told as it always was: a name that does not
+// stand as a failed stat, a file without read permission as one that cannot
+// be read; a FIFO nobody writes opens without waiting and, empty, is refused
+// without a word.
+TEST_F(TransferTest, UploadTellsWhyTheFileDidNotOpen)
+{
+    const std::string missing = dir.file("missing");
+    EXPECT_EQ(sendFile(3, missing.c_str(), "m"), -1);
+    const std::string fifo = dir.file("fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_EQ(sendFile(3, fifo.c_str(), "p"), -1);
+    EXPECT_TRUE(s().sendSizes.empty());
+    ASSERT_EQ(s().messages.size(), 2u);
+    EXPECT_EQ(s().messages[0], "stat " + missing + " failed\n");
+    EXPECT_EQ(s().messages[1], "stat: " + std::string(std::strerror(ENOENT)) + "\n");
+    if (::geteuid() == 0) return; // root reads any file
+    const std::string unreadable = local("u", "data");
+    ASSERT_EQ(::chmod(unreadable.c_str(), 0200), 0);
+    EXPECT_EQ(sendFile(3, unreadable.c_str(), "u"), -1);
+    ASSERT_EQ(s().messages.size(), 4u);
+    EXPECT_EQ(s().messages[2], "can not open " + unreadable + " for read\n");
+    EXPECT_EQ(s().messages[3], "sendFromFile: " + std::string(std::strerror(EACCES)) + "\n");
 }
 
 TEST_F(TransferTest, FileYieldingLessThanItsSizeIsAFailureWithoutTheLineFeed)
