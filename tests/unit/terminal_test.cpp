@@ -272,6 +272,12 @@ INSTANTIATE_TEST_SUITE_P(
         EditCase{"AnswerToAColourQueryInsertsNothing", "s a\x1b]11;rgb:0000/0000/0000\x1b\\b", "s ab", 4},
         EditCase{"MouseReportInsertsNothing", "s a\x1b[M !!b", "s ab", 4},
         EditCase{"ConsecutiveBackwardKillsAddUp", "a b\x17\x17\x19", "a b", 3},
+        // Alt-D twice from the start kills "ab" then " cd": the second goes after the first.
+        EditCase{"ConsecutiveForwardKillsAddUpInOrder",
+                 "ab cd\x01\x1b"
+                 "d\x1b"
+                 "d\x19",
+                 "ab cd", 5},
         EditCase{"ABackwardKillGoesInFrontOfAForwardOne", "12 34\x02\x02\x0b\x17\x19", "12 34", 5},
         EditCase{"AnotherKeyEndsTheRunOfKills", "a b\x17\x02\x06\x17\x19", "a ", 2},
         EditCase{"KillingNothingKeepsWhatWasKilled", "ab\x17\x0b\x19", "ab", 2},

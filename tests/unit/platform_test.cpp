@@ -1,0 +1,90 @@
+// The platform's own rules that need no instrument: the history file's text
+// as lines, and the one wait woken by a signal that another thread takes.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "platform/history-lines.h"
+#include "platform/signals-posix.h"
+#include "platform/wait-posix.h"
+
+namespace {
+
+// A tail read from the middle of the file starts inside a line: that piece
+// goes, whatever its length; with no line feed at all (one line longer than
+// what was read) nothing is left.
+struct CutCase {
+    const char* name;
+    std::string tail;
+    std::string kept;
+};
+
+class DropCutLineTest : public testing::TestWithParam<CutCase> {};
+
+TEST_P(DropCutLineTest, LeavesWholeLines)
+{
+    std::string text = GetParam().tail;
+    const std::size_t n = dropCutLine(text.data(), text.size());
+    EXPECT_EQ(text.substr(0, n), GetParam().kept);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tails, DropCutLineTest,
+    testing::Values(CutCase{"CutMidLine", "ine\ns two\ns three\n", "s two\ns three\n"},
+                    CutCase{"FirstLineLongerThanTheCut", std::string(5000, 'x') + "\ns last\n", "s last\n"},
+                    CutCase{"NoLineFeed", std::string(300, 'x'), ""},
+                    CutCase{"OnlyTheCutLine", "partial\n", ""}),
+    [](const testing::TestParamInfo<CutCase>& row) { return std::string(row.param.name); });
+
+TEST(HistoryLines, LastLinesStartAndCount)
+{
+    const std::string text = "a\nb\nc\nd\n";
+    EXPECT_EQ(linesIn(text.data(), text.size()), 4);
+    EXPECT_EQ(text.substr(lastLinesStart(text.data(), text.size(), 2)), "c\nd\n");
+    EXPECT_EQ(text.substr(lastLinesStart(text.data(), text.size(), 9)), text);
+}
+
+// A signal whose handler runs on another thread does not cut the main
+// thread's poll short: only the wake-up the handler writes ends its wait.
+// In a child process, whose signals are its own.
+TEST(Wait, ASignalTakenByAnotherThreadEndsTheWait)
+{
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        watchInterrupts();
+        int never[2];
+        if (::pipe(never) != 0) ::_exit(2);
+        std::thread other([] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            ::kill(::getpid(), SIGTERM);
+        });
+        sigset_t held;
+        sigemptyset(&held);
+        sigaddset(&held, SIGTERM);
+        (void)::pthread_sigmask(SIG_BLOCK, &held, nullptr); // this thread takes none
+        const int rc = waitFor(never[0], POLLIN, 10000);
+        other.join();
+        ::_exit(rc == kWaitInterrupted ? 0 : 1);
+    }
+    int status = 0;
+    pid_t ended = 0;
+    for (int i = 0; i < 1500 && ended == 0; ++i) {
+        ended = ::waitpid(child, &status, WNOHANG);
+        if (ended == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (ended == 0) {
+        ::kill(child, SIGKILL);
+        (void)::waitpid(child, &status, 0);
+    }
+    ASSERT_EQ(ended, child) << "the wait went on";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+} // namespace
