@@ -1,6 +1,7 @@
-// The key decoder's states: ground, after Esc, inside CSI or SS3, the Linux
-// console's F-keys, inside a bracketed paste, inside a control string, and
-// the X10 mouse report's bytes.
+// The key decoder: one table for every state (ground, after Esc, inside CSI
+// or SS3, the Linux console's F-keys, inside a bracketed paste, inside a
+// control string, the X10 mouse report's bytes), each byte one row: an
+// action and the state it leaves, in the manner of tmux's input parser.
 #include "terminal/keys.h"
 
 namespace {
@@ -184,77 +185,140 @@ int finishSs3(KeyDecoder& d, unsigned char final, KeyEvent out[])
     return 1;
 }
 
-bool isStringIntroducer(unsigned char byte)
+using State = KeyDecoder::State;
+
+// What a byte does in a state: one action, then the state it leaves the
+// decoder in (an action may choose another: a CSI that starts a paste).
+enum class Act : unsigned char {
+    ignore,      // nothing more
+    typed,       // the byte is a key typed
+    breakOff,    // the sequence is broken off; the byte counts as typed from the ground
+    escapeStart, // an Esc: a sequence begins
+    meta,        // Esc Esc: Alt and what follows
+    altByte,     // Esc and a key: Alt and that key
+    enterCsi,
+    introducer, // ESC ], P, _, ^ or X: a control string (after Esc Esc: Alt and the key)
+    collect,    // a CSI's parameter or intermediate byte
+    csiBracket, // ESC [ [: the Linux console's F-keys; later, a final byte
+    csiDollar,  // rxvt's ESC [ n $ after a number alone; otherwise an intermediate
+    csiFinal,
+    ss3Final,
+    linuxKey,     // ESC [ [ A to E: F1 to F5
+    stringByte,   // swallowed, counted against the limit
+    stringEscape, // an Esc in a string that is not ST: a sequence begins with the byte
+    mouseByte,
+    pasteByte,
+};
+
+struct Transition {
+    unsigned char first, last; // the bytes it takes
+    Act act;
+    State next;
+};
+
+// Every state's table, tried in order; its last row takes any byte.
+constexpr Transition kGround[] = {
+    {0x1b, 0x1b, Act::escapeStart, State::escape},
+    {0x00, 0xff, Act::typed, State::ground},
+};
+constexpr Transition kEscape[] = {
+    {'[', '[', Act::enterCsi, State::csi},
+    {'O', 'O', Act::ignore, State::ss3},
+    {0x1b, 0x1b, Act::meta, State::escape},
+    {']', ']', Act::introducer, State::controlString},
+    {'P', 'P', Act::introducer, State::controlString},
+    {'_', '_', Act::introducer, State::controlString},
+    {'^', '^', Act::introducer, State::controlString},
+    {'X', 'X', Act::introducer, State::controlString},
+    {0x00, 0xff, Act::altByte, State::ground},
+};
+// CAN and SUB cancel a sequence or string; as keys (Ctrl-X, Ctrl-Z) they
+// count as typed.
+constexpr Transition kCsi[] = {
+    {0x18, 0x18, Act::typed, State::ground},
+    {0x1a, 0x1a, Act::typed, State::ground},
+    {0x1b, 0x1b, Act::breakOff, State::ground}, // a new sequence
+    // A control byte amid a sequence counts as typed, and the sequence goes
+    // on: only a final byte ends it.
+    {0x00, 0x1f, Act::typed, State::csi},
+    {'$', '$', Act::csiDollar, State::csi},
+    {0x20, 0x3f, Act::collect, State::csi},
+    {'[', '[', Act::csiBracket, State::ground},
+    {0x40, 0x7e, Act::csiFinal, State::ground},
+    {0x00, 0xff, Act::breakOff, State::ground}, // DEL, text
+};
+constexpr Transition kSs3[] = {
+    {0x40, 0x7e, Act::ss3Final, State::ground},
+    {0x00, 0xff, Act::breakOff, State::ground},
+};
+constexpr Transition kLinuxFunction[] = {
+    {'A', 'E', Act::linuxKey, State::ground},
+    {0x40, 0x7e, Act::ignore, State::ground},
+    {0x00, 0xff, Act::breakOff, State::ground},
+};
+constexpr Transition kPaste[] = {
+    {0x00, 0xff, Act::pasteByte, State::paste},
+};
+// Everything up to BEL or ST is swallowed; CAN and SUB cancel it, Ctrl-C
+// and Ctrl-\ typed meanwhile are never lost, and an Esc that is not ST
+// starts a new sequence.
+constexpr Transition kControlString[] = {
+    {0x07, 0x07, Act::ignore, State::ground},
+    {0x18, 0x18, Act::typed, State::ground},
+    {0x1a, 0x1a, Act::typed, State::ground},
+    {0x03, 0x03, Act::typed, State::controlString},
+    {0x1c, 0x1c, Act::typed, State::controlString},
+    {0x1b, 0x1b, Act::ignore, State::stringEscape},
+    {0x00, 0xff, Act::stringByte, State::controlString},
+};
+constexpr Transition kStringEscape[] = {
+    {'\\', '\\', Act::ignore, State::ground},
+    {0x00, 0xff, Act::stringEscape, State::escape},
+};
+// No byte of a report is below 32: one that is, is a key typed.
+constexpr Transition kMouse[] = {
+    {0x00, 0x1f, Act::breakOff, State::ground},
+    {0x00, 0xff, Act::mouseByte, State::mouse},
+};
+
+struct Table {
+    const Transition* rows;
+    std::size_t count;
+};
+
+template <std::size_t N> constexpr Table table(const Transition (&rows)[N]) { return Table{rows, N}; }
+
+// Indexed by State, in its order.
+constexpr Table kTables[] = {table(kGround),        table(kEscape),        table(kCsi),
+                             table(kSs3),           table(kLinuxFunction), table(kPaste),
+                             table(kControlString), table(kStringEscape),  table(kMouse)};
+static_assert(sizeof kTables / sizeof kTables[0] == static_cast<std::size_t>(State::mouse) + 1,
+              "a table for every state");
+
+constexpr bool everyTableTakesAnyByte()
 {
-    return byte == ']' || byte == 'P' || byte == '_' || byte == '^' || byte == 'X';
+    for (const Table& t : kTables) {
+        const Transition& last = t.rows[t.count - 1];
+        if (last.first != 0x00 || last.last != 0xff) return false;
+    }
+    return true;
+}
+static_assert(everyTableTakesAnyByte(), "each state's last row takes any byte");
+
+const Transition& transitionFor(State state, unsigned char byte)
+{
+    const Table& t = kTables[static_cast<std::size_t>(state)];
+    for (std::size_t i = 0; i < t.count; ++i)
+        if (byte >= t.rows[i].first && byte <= t.rows[i].last) return t.rows[i];
+    return t.rows[t.count - 1];
 }
 
-void startString(KeyDecoder& d, unsigned char introducer)
-{
-    d.state = KeyDecoder::State::controlString;
-    d.introducer = introducer;
-    d.stringLength = 0;
-}
-
-int escape(KeyDecoder& d, unsigned char byte, KeyEvent out[]);
-
-// Inside a control string: everything up to BEL or ST is swallowed; CAN and
-// SUB cancel it, and an Esc that is not ST starts a new sequence.
-int controlString(KeyDecoder& d, unsigned char byte, KeyEvent out[])
-{
-    if (d.state == KeyDecoder::State::stringEscape) {
-        if (byte == '\\') {
-            d.state = KeyDecoder::State::ground;
-            d.meta = false;
-            return 0;
-        }
-        d.state = KeyDecoder::State::escape;
-        d.meta = false;
-        return escape(d, byte, out);
-    }
-    if (byte == 0x07) {
-        d.state = KeyDecoder::State::ground;
-        d.meta = false;
-        return 0;
-    }
-    if (byte == 0x18 || byte == 0x1a) {
-        // CAN and SUB cancel it; as keys (Ctrl-X, Ctrl-Z) they count as typed.
-        d.state = KeyDecoder::State::ground;
-        d.meta = false;
-        out[0] = byteEvent(byte);
-        return 1;
-    }
-    if (byte == 0x03 || byte == 0x1c) {
-        out[0] = byteEvent(byte); // Ctrl-C and Ctrl-\ typed meanwhile are never lost
-        return 1;
-    }
-    if (byte == 0x1b) {
-        d.state = KeyDecoder::State::stringEscape;
-        return 0;
-    }
-    if (++d.stringLength >= kControlStringLimit) {
-        d.state = KeyDecoder::State::ground; // no answer is this long
-        d.meta = false;
-    }
-    return 0;
-}
-
-int ground(KeyDecoder& d, unsigned char byte, KeyEvent out[])
-{
-    if (byte == 0x1b) {
-        d.state = KeyDecoder::State::escape;
-        d.meta = false;
-        return 0;
-    }
-    out[0] = byteEvent(byte);
-    return 1;
-}
-
+// Inside a paste: its bytes are text, up to the end marker.
 int paste(KeyDecoder& d, unsigned char byte, KeyEvent out[])
 {
     if (byte == static_cast<unsigned char>(kPasteEnd[d.endMatched])) {
         if (++d.endMatched == kPasteEndLength) {
-            d.state = KeyDecoder::State::ground;
+            d.state = State::ground;
             d.endMatched = 0;
         }
         return 0;
@@ -272,107 +336,67 @@ int paste(KeyDecoder& d, unsigned char byte, KeyEvent out[])
     return n;
 }
 
-} // namespace
-
-namespace {
-
-int escape(KeyDecoder& d, unsigned char byte, KeyEvent out[])
+int feed(KeyDecoder& d, unsigned char byte, KeyEvent out[])
 {
-    if (byte == '[') {
-        d.state = KeyDecoder::State::csi;
+    const Transition& t = transitionFor(d.state, byte);
+    const bool meta = d.meta;
+    d.state = t.next;
+    int n = 0;
+    switch (t.act) {
+    case Act::ignore: break;
+    case Act::typed: out[n++] = byteEvent(byte); break;
+    case Act::breakOff: return feed(d, byte, out); // from the ground
+    case Act::escapeStart: d.meta = false; return 0;
+    case Act::meta: d.meta = true; return 0;
+    case Act::altByte: out[n++] = byteEvent(byte, kAlt); break;
+    case Act::enterCsi:
         d.length = 0;
         d.overlong = false;
         return 0;
-    }
-    if (byte == 'O') {
-        d.state = KeyDecoder::State::ss3;
+    case Act::introducer:
+        if (meta) {
+            d.state = State::ground;
+            out[n++] = byteEvent(byte, kAlt);
+            break;
+        }
+        d.introducer = byte;
+        d.stringLength = 0;
         return 0;
-    }
-    if (byte == 0x1b) {
-        d.meta = true; // Esc Esc: Alt and what follows
-        return 0;
-    }
-    if (isStringIntroducer(byte) && !d.meta) {
-        startString(d, byte);
-        return 0;
-    }
-    d.state = KeyDecoder::State::ground;
-    d.meta = false;
-    out[0] = byteEvent(byte, kAlt);
-    return 1;
-}
-
-int csi(KeyDecoder& d, unsigned char byte, KeyEvent out[])
-{
-    if (d.length == 0 && byte == '[') {
-        d.state = KeyDecoder::State::linuxFunction;
-        return 0;
-    }
-    if (byte == '$' && onlyDigits(d)) return finishShifted(d, out);
-    if (byte >= 0x20 && byte <= 0x3f) {
+    case Act::csiDollar:
+        if (onlyDigits(d)) return finishShifted(d, out);
+        [[fallthrough]];
+    case Act::collect:
         if (d.length < sizeof d.sequence) {
             d.sequence[d.length++] = static_cast<char>(byte);
         } else {
             d.overlong = true;
         }
         return 0;
+    case Act::csiBracket:
+        if (d.length == 0) {
+            d.state = State::linuxFunction;
+            return 0;
+        }
+        return finishCsi(d, byte, out);
+    case Act::csiFinal: return finishCsi(d, byte, out);
+    case Act::ss3Final: return finishSs3(d, byte, out);
+    case Act::linuxKey: out[n++] = keyEvent(Key::function, 0); break;
+    case Act::stringByte:
+        if (++d.stringLength >= kControlStringLimit) d.state = State::ground; // no answer is this long
+        break;
+    case Act::stringEscape: d.meta = false; return feed(d, byte, out); // in the escape state
+    case Act::mouseByte:
+        if (--d.mouseLeft == 0) d.state = State::ground;
+        break;
+    case Act::pasteByte: return paste(d, byte, out);
     }
-    if (byte >= 0x40 && byte <= 0x7e) return finishCsi(d, byte, out);
-    if (byte == 0x18 || byte == 0x1a) {
-        // CAN and SUB cancel it; as keys (Ctrl-X, Ctrl-Z) they count as typed.
-        d.state = KeyDecoder::State::ground;
-        d.meta = false;
-        out[0] = byteEvent(byte);
-        return 1;
-    }
-    if (byte < 0x20 && byte != 0x1b) {
-        // A control byte amid a sequence counts as typed, and the sequence
-        // goes on: only a final byte ends it.
-        out[0] = byteEvent(byte);
-        return 1;
-    }
-    // Esc starts a new sequence; text (0x80 and above) or DEL breaks it
-    // off and counts as typed.
-    d.state = KeyDecoder::State::ground;
-    d.meta = false;
-    return ground(d, byte, out);
+    if (d.state == State::ground) d.meta = false;
+    return n;
 }
 
 } // namespace
 
-int keyFeed(KeyDecoder& d, unsigned char byte, KeyEvent out[kMaxEventsPerByte])
-{
-    switch (d.state) {
-    case KeyDecoder::State::ground: return ground(d, byte, out);
-    case KeyDecoder::State::paste: return paste(d, byte, out);
-    case KeyDecoder::State::escape: return escape(d, byte, out);
-    case KeyDecoder::State::csi: return csi(d, byte, out);
-    case KeyDecoder::State::ss3:
-        if (byte >= 0x40 && byte <= 0x7e) return finishSs3(d, byte, out);
-        d.state = KeyDecoder::State::ground;
-        d.meta = false;
-        return ground(d, byte, out);
-    case KeyDecoder::State::linuxFunction:
-        d.state = KeyDecoder::State::ground;
-        d.meta = false;
-        if (byte >= 'A' && byte <= 'E') {
-            out[0] = keyEvent(Key::function, 0);
-            return 1;
-        }
-        return byte >= 0x40 && byte <= 0x7e ? 0 : ground(d, byte, out);
-    case KeyDecoder::State::controlString:
-    case KeyDecoder::State::stringEscape: return controlString(d, byte, out);
-    case KeyDecoder::State::mouse:
-        if (byte < 0x20) {
-            // No byte of a report (they are 32 and above): a key typed.
-            d.state = KeyDecoder::State::ground;
-            return ground(d, byte, out);
-        }
-        if (--d.mouseLeft == 0) d.state = KeyDecoder::State::ground;
-        return 0;
-    }
-    return 0;
-}
+int keyFeed(KeyDecoder& d, unsigned char byte, KeyEvent out[kMaxEventsPerByte]) { return feed(d, byte, out); }
 
 bool keyPending(const KeyDecoder& d)
 {

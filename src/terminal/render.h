@@ -8,7 +8,7 @@
 #include "terminal/text.h"
 
 // What the drawing before the cursor wrote, kept whole up to this many bytes.
-constexpr std::size_t kRenderedCapacity = 12 * 1024;
+constexpr std::size_t kRenderedCapacity = std::size_t{12} * 1024;
 
 struct RenderState {
     int cursorRow = 0;  // rows from the prompt's first row down to the cursor
