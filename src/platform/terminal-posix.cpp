@@ -6,21 +6,26 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "platform/platform.h"
-#include "platform/signals-posix.h"
+#include "platform/wait-posix.h"
 
 namespace {
 
+// Standard error's writes wait for room in the one wait, as standard
+// output's do: a reader that takes nothing holds no interrupt up.
 void writeAll(int fd, const char* text, std::size_t length)
 {
     std::size_t done = 0;
     while (done < length) {
-        const ssize_t n = ::write(fd, text + done, length - done);
-        if (n < 0 && errno == EINTR && !interruptEndsWaits()) continue;
+        if (waitFor(fd, POLLOUT, -1) != 1) break;
+        const std::size_t piece = length - done < PIPE_BUF ? length - done : PIPE_BUF;
+        const ssize_t n = ::write(fd, text + done, piece);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
         if (n <= 0) break;
         done += static_cast<std::size_t>(n);
     }
