@@ -1,5 +1,5 @@
 // The Windows build's stand-in for utf8proc: there the operator's text is in
-// the single-byte ANSI code page (see platLocale in terminal-win32.cpp), so
+// the single-byte ANSI code page (see platLocale in console-win32.cpp), so
 // src/terminal never measures it as UTF-8 and nothing below is reached. Each
 // call answers as for bytes that are no UTF-8 at all (shown as '?').
 #pragma once

@@ -24,10 +24,18 @@ volatile LONG closing = 0;
 HANDLE mainThread = nullptr;
 DWORD mainThreadId = 0;
 
+void (*volatile putBack)() = nullptr;
+
+void putConsoleBack()
+{
+    void (*const routine)() = putBack;
+    if (routine != nullptr) routine();
+}
+
 [[noreturn]] void endAtOnce()
 {
     removeGuardedFile();
-    consolePutBack();
+    putConsoleBack();
     (void)TerminateProcess(GetCurrentProcess(), kInterruptedExit);
     ExitProcess(kInterruptedExit); // not reached
 }
@@ -62,6 +70,8 @@ BOOL WINAPI onConsoleControl(DWORD type)
 
 } // namespace
 
+void setPutBackAtEnd(void (*routine)()) { putBack = routine; }
+
 void watchInterrupts()
 {
     static bool registered = false;
@@ -95,7 +105,7 @@ void platEndByInterrupt()
 {
     removeGuardedFile();
     std::fflush(stdout);
-    consolePutBack();
+    putConsoleBack();
     ExitProcess(kInterruptedExit);
 }
 

@@ -11,7 +11,8 @@ void watchInterrupts();
 // Removes the guarded new file of a download, if there is one (files-win32.cpp):
 // the end of the process by an interrupt calls it, from any thread.
 void removeGuardedFile();
-// Puts the console back as awgterm found it (terminal-win32.cpp): the status
-// line erased, its modes and code pages restored. The end of the process by
-// an interrupt calls it.
-void consolePutBack();
+// What the end of the process by an interrupt calls, from any thread, to put
+// the console back as awgterm found it (console-win32.cpp registers it once
+// it has changed the console): the status line erased, its modes and code
+// pages restored.
+void setPutBackAtEnd(void (*routine)());

@@ -279,6 +279,14 @@ bool platStopProcess()
     return stopped;
 }
 
+bool platTerminalRewraps()
+{
+    // TERM says nothing of it (emulators of one kind differ); tmux says
+    // it is there, and it rewraps.
+    const char* tmux = std::getenv("TMUX");
+    return tmux != nullptr && tmux[0] != '\0';
+}
+
 bool platOutputIsTerminal()
 {
     // Standard input is the operator's terminal in an interactive run.

@@ -1,14 +1,11 @@
-// The operator's side on POSIX systems where src/terminal does not draw:
-// a message as plain text on standard error (a run that is not
-// interactive; a dumb terminal's message is src/terminal's); and the
-// monotonic clock.
-#include <time.h>
+// Messages on POSIX systems where src/terminal does not draw: plain text on
+// standard error (a run that is not interactive; a dumb terminal's message
+// is src/terminal's), and no status row.
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "platform/platform.h"
@@ -32,21 +29,6 @@ void writeAll(int fd, const char* text, std::size_t length)
 }
 
 } // namespace
-
-long long platMonotonicMs()
-{
-    timespec now{};
-    (void)::clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-}
-
-bool platTerminalRewraps()
-{
-    // TERM says nothing of it (emulators of one kind differ); tmux says
-    // it is there, and it rewraps.
-    const char* tmux = std::getenv("TMUX");
-    return tmux != nullptr && tmux[0] != '\0';
-}
 
 void platShowMessageBox(const char* text)
 {

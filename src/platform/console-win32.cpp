@@ -1,8 +1,7 @@
 // The operator's side on Windows: the console set up for src/terminal's
 // editor (its key records turned into the bytes a terminal sends, drawing
 // with VT sequences, the ANSI code page in and out) or left to edit lines
-// itself where it cannot draw; the modal message box; the status row; the
-// monotonic clock.
+// itself where it cannot draw; the modal message box; the status row.
 #include <windows.h>
 
 #include <cerrno>
@@ -79,6 +78,8 @@ void restoreConsole()
     if (outputCodePage != 0) (void)SetConsoleOutputCP(outputCodePage);
 }
 
+void consolePutBack();
+
 // The bytes of the command line are the ANSI code page's, typed or piped:
 // the console reads and shows that code page too. The editor measures one
 // byte as one character, so it draws only where the code page is a
@@ -95,6 +96,7 @@ void setUp()
     if (SetConsoleCP(ansi) == 0) inputCodePage = 0;
     if (SetConsoleOutputCP(ansi) == 0) outputCodePage = 0;
     (void)std::atexit(restoreConsole);
+    setPutBackAtEnd(consolePutBack);
     CPINFO info{};
     if (GetCPInfo(CP_ACP, &info) == 0 || info.MaxCharSize != 1) return;
     if (GetConsoleMode(input, &inputMode) == 0 || GetConsoleMode(console, &outputMode) == 0) return;
@@ -112,8 +114,7 @@ void setUp()
     drawing = true;
 }
 
-} // namespace
-
+// What the end by an interrupt puts back.
 void consolePutBack()
 {
     const LONG n = interruptLength;
@@ -121,8 +122,6 @@ void consolePutBack()
     eraseCookedStatus();
     restoreConsole();
 }
-
-namespace {
 
 bool probe()
 {
@@ -564,5 +563,3 @@ void platShowMessageBox(const char* text)
     (void)MessageBoxA(GetConsoleWindow(), text, "", MB_OK);
     errno = savedErrno;
 }
-
-long long platMonotonicMs() { return static_cast<long long>(GetTickCount64()); }
