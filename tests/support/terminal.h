@@ -256,7 +256,16 @@ inline std::string typedAtThePrompt(std::vector<Step> script, const std::string&
     Terminal terminal(instrument.address(), options);
     EXPECT_TRUE(terminal.waitFor("command: ", 5000)) << terminal.screen();
     terminal.type(keys);
-    terminal.settle(settleMs);
+    if (underWindows()) {
+        // Wine's console draws in forms of its own: its time to take the keys.
+        terminal.settle(settleMs);
+    } else {
+        // Every line typed (or pasted) ends in a fresh prompt, drawn empty:
+        // once the last one stands, every key has been taken.
+        const auto lines = std::count(keys.begin(), keys.end(), '\r');
+        for (long i = 0; i < lines; ++i)
+            if (!terminal.waitFor("command: \x1b[J", 5000)) break;
+    }
     terminal.type("q\r");
     EXPECT_EQ(terminal.exitStatus(5000), 0) << terminal.screen();
     return instrument.received();
