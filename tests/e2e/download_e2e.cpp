@@ -642,6 +642,7 @@ struct PlantCase {
     unsigned dirOwner; // the directory's owner
     mode_t dirMode;
     bool refused;
+    unsigned group = 0; // the old file's group, when not the planter's
 };
 
 class PlantTableTest : public TargetTest, public testing::WithParamInterface<PlantCase> {};
@@ -652,6 +653,9 @@ TEST_P(PlantTableTest, ReplacedOrRefused)
     const PlantCase& c = GetParam();
     sharedDirectory("d", c.dirOwner, 0777);
     asUser(c.planter, "umask 022 && printf old > d/f.wfm");
+    if (c.group != 0) {
+        ASSERT_EQ(::chown(dir.file("d/f.wfm").c_str(), c.planter, c.group), 0);
+    }
     ASSERT_EQ(::chmod(dir.file("d").c_str(), c.dirMode), 0);
     RunOptions options = inDirectory(dir.path());
     const Session s = runSession(
@@ -671,8 +675,35 @@ INSTANTIATE_TEST_SUITE_P(
                     PlantCase{"DirectoryOwnerInSticky", TargetTest::kOwner, TargetTest::kOwner, 01777, false},
                     PlantCase{"OtherUserNotSticky", TargetTest::kOther, TargetTest::kOwner, 0777, false},
                     PlantCase{"OtherUserStickyNotWorldWritable", TargetTest::kOther, TargetTest::kOwner,
-                              01775, false}),
+                              01775, false},
+                    // The operator's own file in another user's shared directory.
+                    PlantCase{"OperatorsOwnInAnotherUsersSticky", 0, TargetTest::kOwner, 01777, false},
+                    // Owners decide, not groups: the directory owner's file of another group,
+                    // and another user's file of the directory owner's group.
+                    PlantCase{"DirectoryOwnersFileOfAnotherGroup", TargetTest::kOwner, TargetTest::kOwner,
+                              01777, false, TargetTest::kOther},
+                    PlantCase{"OtherUsersFileOfTheOwnersGroup", TargetTest::kOther, TargetTest::kOwner, 01777,
+                              true, TargetTest::kOwner}),
     [](const testing::TestParamInfo<PlantCase>& row) { return row.param.name; });
+
+// Another user plants a file at the name in a shared directory while the
+// data arrives: the finished download does not replace it (its data never
+// reaches that user), says so, and leaves the planted file as it was.
+TEST_F(TargetTest, AFilePlantedWhileTheDataArrivesIsNotReplaced)
+{
+    if (!root()) GTEST_SKIP() << "planting as another user needs root and setpriv";
+    sharedDirectory("d", TargetTest::kOwner);
+    const std::string data(20000, 'n');
+    std::vector<Step> script{expect("mmem:data? \"x\"\n"), send("#520000" + data.substr(0, 10000))};
+    script.push_back(call([this] { asUser(TargetTest::kOther, "umask 022 && printf planted > d/f.wfm"); }));
+    script.push_back(send(data.substr(10000) + "\n"));
+    RunOptions options = inDirectory(dir.path());
+    const Session s = runSession(script, "R x d/f.wfm\nq\n", options);
+    EXPECT_EQ(s.run.err,
+              "can not replace d/f.wfm\nreceiveIntoFile: " + std::string(std::strerror(EACCES)) + "\n");
+    EXPECT_EQ(readFile(dir.file("d/f.wfm")), "planted");
+    EXPECT_EQ(entriesOf("d"), std::vector<std::string>{"f.wfm"});
+}
 
 // A symbolic link at the target is followed where the kernel's protected
 // links would follow it: the link is the operator's, or the directory's
