@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds awgterm and the awg-sim instrument simulator, starts awg-sim on
 # 127.0.0.1 (or another loopback address when port 4000 there is taken), runs
-# awgterm against it in the foreground, and stops the simulator afterwards.
+# awgterm against it in the foreground, in a scratch folder of its own (what
+# is downloaded lands there, not in the clone), and stops the simulator and
+# removes that folder afterwards.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -10,10 +12,12 @@ cmake --preset default >/dev/null
 cmake --build --preset default --target awgterm awg-sim >/dev/null
 
 log=$(mktemp)
+work=$(mktemp -d)
 sim_pid=
 cleanup() {
   if [ -n "$sim_pid" ]; then kill "$sim_pid" 2>/dev/null || true; wait "$sim_pid" 2>/dev/null || true; fi
   rm -f "$log"
+  rm -rf "$work"
 }
 trap cleanup EXIT
 
@@ -38,6 +42,8 @@ if [ -z "$sim_pid" ]; then
   exit 1
 fi
 echo "awg-sim is listening on $address port 4000 (type ? for help, q to quit)"
+echo "awgterm runs in $work: files downloaded there are removed when the demo ends"
+awgterm=$PWD/build/default/awgterm
 status=0
-build/default/awgterm "$address" || status=$?
+(cd "$work" && "$awgterm" "$address") || status=$?
 exit "$status"
