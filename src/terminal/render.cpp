@@ -36,24 +36,13 @@ Place cursorAt(Place p, int width)
     return p;
 }
 
-// What is written before the cursor, kept in the state.
-void keep(RenderState& state, const char* bytes, std::size_t n)
-{
-    if (!state.beforeWhole) return;
-    if (n > kRenderedCapacity - state.beforeLength) {
-        state.beforeWhole = false;
-        return;
-    }
-    std::memcpy(state.before + state.beforeLength, bytes, n);
-    state.beforeLength += n;
-}
-
 // Writes text, shown as the terminal is to show it, and follows its places.
 // The cursor is placed on the character that holds the byte offset cursor
 // (never inside one), where that character is drawn: past the blank that a
-// wide character at a row's end leaves. What comes before it is kept.
+// wide character at a row's end leaves; *cursorOut is how much had been
+// written by then.
 void draw(Output& out, Place& p, const char* text, std::size_t length, std::size_t cursor, Place* cursorPlace,
-          int width, Charset charset, RenderState& state)
+          std::size_t* cursorOut, int width, Charset charset)
 {
     for (std::size_t i = 0; i < length;) {
         const Cluster c = clusterAt(text, length, i, charset);
@@ -62,18 +51,22 @@ void draw(Output& out, Place& p, const char* text, std::size_t length, std::size
             // A wide character at the row's end: the terminal leaves the last
             // cell and wraps; say it plainly.
             out.put(" ");
-            if (i <= cursor) keep(state, " ", 1);
             ++p.column;
         }
-        if (cursorPlace != nullptr && cursor >= i && cursor < i + c.bytes) *cursorPlace = cursorAt(p, width);
+        if (cursorPlace != nullptr && cursor >= i && cursor < i + c.bytes) {
+            *cursorPlace = cursorAt(p, width);
+            *cursorOut = out.used;
+        }
         advance(p, columns, width);
         std::size_t n = 0;
         const char* shown = shownBytes(text + i, c, &n);
         out.put(shown, n);
-        if (i < cursor) keep(state, shown, n);
         i += c.bytes;
     }
-    if (cursor >= length && cursorPlace != nullptr) *cursorPlace = cursorAt(p, width);
+    if (cursor >= length && cursorPlace != nullptr) {
+        *cursorPlace = cursorAt(p, width);
+        *cursorOut = out.used;
+    }
 }
 
 } // namespace
@@ -97,14 +90,19 @@ std::size_t renderLine(RenderState& state, const char* prompt, const char* line,
     Output o{out, capacity};
     o.move('A', state.cursorRow);
     o.put("\r");
-    state.charset = charset;
-    state.beforeLength = 0;
-    state.beforeWhole = true;
+    const std::size_t textStart = o.used;
     Place p;
     // The prompt as typed too: a search's text is the operator's.
-    draw(o, p, prompt, std::strlen(prompt), std::strlen(prompt) + 1, nullptr, width, charset, state);
+    draw(o, p, prompt, std::strlen(prompt), std::strlen(prompt) + 1, nullptr, nullptr, width, charset);
     Place c;
-    draw(o, p, line, length, cursor, &c, width, charset, state);
+    std::size_t cursorOut = o.used;
+    draw(o, p, line, length, cursor, &c, &cursorOut, width, charset);
+    // What stands before the cursor, as written (its characters and blanks,
+    // no sequence among them), kept for the redraw after a resize.
+    state.charset = charset;
+    state.beforeLength = cursorOut - textStart;
+    state.beforeWhole = o.left > 0 && state.beforeLength <= kRenderedCapacity;
+    if (state.beforeWhole) std::memcpy(state.before, out + textStart, state.beforeLength);
     // At the row's end the wrap is still pending: a blank takes it, and the
     // cursor comes back onto the new row.
     Place end = p;
