@@ -517,6 +517,13 @@ EditResult afterCtrlX(Editor& e, const KeyEvent& k, bool killingBefore)
 
 EditResult act(Editor& e, const KeyEvent& k, bool tabBefore, bool killingBefore, bool refusingBefore)
 {
+    if (k.pasted) {
+        // A paste ends a prefix typed before it (Ctrl-X, Ctrl-V) and goes in
+        // whole: none of its bytes is taken for the prefix's key (after
+        // Ctrl-X its first byte was lost).
+        e.afterCtrlX = false;
+        e.literalNext = false;
+    }
     if (e.afterCtrlX) {
         e.afterCtrlX = false;
         return afterCtrlX(e, k, killingBefore);

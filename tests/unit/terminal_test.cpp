@@ -292,6 +292,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "", 0},
         EditCase{"CtrlUThenCtrlYPutsItBack", "abcd\x02\x02\x15\x05\x19", "cdab", 4},
         EditCase{"CtrlXBackspaceKillsToTheStart", "abcd\x02\x02\x18\x7f\x05\x19", "cdab", 4},
+        EditCase{"APasteEndsAPendingCtrlX", "x\x18\x1b[200~ab\x1b[201~", "xab", 3},
         EditCase{"AWordIsLettersAndDigitsOnly",
                  "\xe2\x82\xac"
                  "a\x1b\x7f",
