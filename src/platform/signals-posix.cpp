@@ -151,8 +151,6 @@ void watchInterrupts()
     }
 }
 
-bool interruptsWatched() { return fatalInstalled; }
-
 int interruptWakeFd() { return wakeUp[0]; }
 
 void drainInterruptWake()

@@ -30,7 +30,6 @@ void addFatalSignals(sigset_t* set);
 // Installs the fatal handlers, if not yet done: from then on a fatal signal
 // is only recorded, and the waits return "interrupted".
 void watchInterrupts();
-[[nodiscard]] bool interruptsWatched();
 // The read end of the pipe a recorded interrupt writes to (-1: none), for
 // the wait to watch; drainInterruptWake empties it.
 [[nodiscard]] int interruptWakeFd();
