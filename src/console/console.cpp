@@ -220,11 +220,8 @@ LineRead readLine(std::FILE* in, char* line, int maxLength)
     int n = 0;
     int previous = 0;
     int c = 0;
-    auto next = [in]() {
-        if (in == stdin) return nextInputByte();
-        std::fflush(stdout);
-        return std::getc(in);
-    };
+    if (in != stdin) std::fflush(stdout); // the prompt, before the line is read
+    auto next = [in]() { return in == stdin ? nextInputByte() : std::getc(in); };
     while ((c = next()) != EOF && c != '\n') {
         if (n < maxLength) line[n] = static_cast<char>(c);
         if (n <= maxLength + 1) ++n; // saturates: too long even after a CR comes off

@@ -364,34 +364,32 @@ const char* termEditLine(const char* prompt, bool withHistory)
             return nullptr;
         }
         if (got == kPlatInterrupted) {
-            // A signal (a resize, a continue) or a stop: drawn again at once.
-            const bool fresh = afresh();
-            if (platTakeRedraw()) redrawn(fresh);
-            draw();
-            stale = false;
-            continue;
+            // A signal (a resize, a continue) or a stop: drawn again below.
+            stale = true;
+        } else {
+            switch (editorKey(editor, event)) {
+            case EditResult::accept:
+                finishLine();
+                editor.line[editor.length] = '\0';
+                return editor.line;
+            case EditResult::end: finishLine(); return nullptr;
+            case EditResult::bell: write("\a"); break;
+            case EditResult::clearScreen:
+                write("\x1b[H\x1b[2J");
+                session.render = RenderState{};
+                break;
+            case EditResult::complete: complete(); break;
+            case EditResult::more: break;
+            }
+            stale = stale || editor.drawNeeded;
         }
-        switch (editorKey(editor, event)) {
-        case EditResult::accept:
-            finishLine();
-            editor.line[editor.length] = '\0';
-            return editor.line;
-        case EditResult::end: finishLine(); return nullptr;
-        case EditResult::bell: write("\a"); break;
-        case EditResult::clearScreen:
-            write("\x1b[H\x1b[2J");
-            session.render = RenderState{};
-            break;
-        case EditResult::complete: complete(); break;
-        case EditResult::more: break;
-        }
-        stale = stale || editor.drawNeeded;
-        // One drawing for a batch of keys (a paste): draw once none is left.
-        // A resize whose signal came while awgterm was busy (not waiting) is
-        // drawn for then too, before the next wait.
+        // One drawing for a batch of keys (a paste): draw once none is left,
+        // as the terminal now is (a resize whose signal came while awgterm
+        // was busy, not waiting, is drawn for too).
         if (!queueEmpty(session.queue)) continue;
+        const bool fresh = afresh();
         if (platTakeRedraw()) {
-            redrawn(afresh());
+            redrawn(fresh);
             stale = true;
         }
         if (stale) {

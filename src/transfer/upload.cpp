@@ -95,7 +95,6 @@ int sendFile(int handle, const char* localPath, const char* remoteName)
         if (size < 0) return -1;
         directory = platIsDirectory(localPath);
     }
-    int result = -1;
     char header[kWireTextCapacity];
     if (directory) {
         // No file to read, whatever size the system gives it (Windows gives
@@ -118,5 +117,5 @@ int sendFile(int handle, const char* localPath, const char* remoteName)
         return sent == 0 ? AwgSendString(handle, "\n") : -1;
     }
     if (stream != nullptr) (void)std::fclose(stream);
-    return result;
+    return -1;
 }

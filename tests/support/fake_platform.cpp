@@ -175,8 +175,6 @@ int platReadTerminal(char* bytes, int capacity, int milliseconds)
 {
     auto& s = state();
     fake::Terminal& t = s.terminal;
-    ++t.reads;
-    t.readWaitsMs.push_back(milliseconds);
     if (t.onRead != nullptr) t.onRead();
     if (!t.draws) return kPlatTerminalGone;
     if (t.script.empty()) {
@@ -217,7 +215,6 @@ void platWriteTerminal(const char* bytes, std::size_t length)
 {
     fake::Terminal& t = state().terminal;
     if (!t.draws) return;
-    ++t.writes;
     t.writtenBytes += length;
     if (t.onWrite != nullptr) t.onWrite(bytes, length);
     if (length == 1 && bytes[0] == '\a') ++t.bells;

@@ -54,11 +54,8 @@ struct Terminal {
     bool keepWritten = true;          // false: writes are counted, not kept (the bench)
     std::string written;              // every byte written to it
     std::size_t writtenBytes = 0;
-    int bells = 0;                // writes of the bell alone
-    int writes = 0;               // write calls
-    int reads = 0;                // read calls
-    bool wentAway = false;        // a read found the script's end
-    std::vector<int> readWaitsMs; // the bound of every read
+    int bells = 0;         // writes of the bell alone
+    bool wentAway = false; // a read found the script's end
     // How much had been written when each event of the script began to be
     // read: what awgterm wrote for events a to b-1 is written between
     // writtenBefore[a] and writtenBefore[b].
