@@ -21,18 +21,28 @@ constexpr char kHelpText[] = "s command: send command (example: s *idn?)\n"
                              "q: quit\n"
                              "? or h: show this help\n";
 
-constexpr char kUsageHead[] = "usage: awgterm [HOST]\n"
-                              "       awgterm --help | --version\n"
-                              "\n"
+constexpr char kUsage[] = "usage: awgterm [-p PORT] [-t SECONDS] [HOST]\n"
+                          "       awgterm --help | --version\n";
+constexpr char kUsageBody[] = "\n"
                               "A console terminal for a networked arbitrary waveform generator. awgterm\n"
-                              "connects to TCP port 4000 of HOST (a host name or a dotted IPv4 address;\n"
-                              "asked for when not given) and reads one command a line:\n"
+                              "connects to TCP port 4000 (or PORT) of HOST (a host name or a dotted IPv4\n"
+                              "address; asked for when not given) and reads one command a line:\n"
                               "\n";
+constexpr char kOptionsText[] = "\n"
+                                "Options, before HOST:\n"
+                                "  -p, --port PORT        the instrument's TCP port, 1-65535 (default 4000;\n"
+                                "                         many instruments listen on 5025). Text after a\n"
+                                "                         dotted address's fourth number is ignored, so a\n"
+                                "                         port goes here, not after a colon.\n"
+                                "  -t, --timeout SECONDS  how long each receive waits for the instrument\n"
+                                "                         (default 2; decimals allowed; at most 3600)\n"
+                                "  --help, --version\n";
 constexpr char kUsageTail[] = "\n"
                               "S and R move files as IEEE 488.2 definite-length blocks (mmem:data,\n"
                               "mmem:data?). Failures are shown at once: when standard input is a terminal\n"
                               "in a box on it, to be acknowledged with Enter, otherwise on standard error.\n"
-                              "The exit status is 1 when the connection cannot be made, 0 otherwise.\n";
+                              "The exit status is 1 when the connection cannot be made, 2 for a bad\n"
+                              "option, 0 otherwise.\n";
 
 #ifndef AWGTERM_VERSION
 #define AWGTERM_VERSION "0"
@@ -53,6 +63,138 @@ void echoReceived(char* line, int count)
     const std::size_t shown = std::strlen(line);
     termOutputEnded(shown > 0 && line[shown - 1] == '\n');
 }
+
+// A port: decimal digits only, 1 to 65535.
+int parsePort(const char* text, unsigned short* port)
+{
+    long value = 0;
+    if (*text == '\0') return -1;
+    for (const char* p = text; *p != '\0'; ++p) {
+        if (*p < '0' || *p > '9') return -1;
+        value = value * 10 + (*p - '0');
+        if (value > 65535) return -1;
+    }
+    if (value < 1) return -1;
+    *port = static_cast<unsigned short>(value);
+    return 0;
+}
+
+// Seconds as digits with an optional decimal point and fraction, read
+// without the locale (whose decimal mark may be a comma); more than 0 and
+// at most an hour, kept to the microsecond.
+int parseSeconds(const char* text, long long* microseconds)
+{
+    long long whole = 0;
+    long long fraction = 0;
+    long long scale = 1'000'000;
+    bool digits = false;
+    const char* p = text;
+    for (; *p >= '0' && *p <= '9'; ++p) {
+        digits = true;
+        whole = whole * 10 + (*p - '0');
+        if (whole > kLongestReceiveWaitUs / 1'000'000) return -1;
+    }
+    if (*p == '.') {
+        for (++p; *p >= '0' && *p <= '9'; ++p) {
+            digits = true;
+            if (scale > 1) {
+                scale /= 10;
+                fraction += (*p - '0') * scale;
+            }
+        }
+    }
+    if (!digits || *p != '\0') return -1;
+    const long long total = whole * 1'000'000 + fraction;
+    if (total < 1 || total > kLongestReceiveWaitUs) return -1;
+    *microseconds = total;
+    return 0;
+}
+
+// What one option that takes a value wants: its value from "--name=V",
+// "--name V", "-xV" or "-x V". nullptr when arg is not that option; sets
+// *missing when it is but no value follows.
+const char* optionValue(int argc, char** argv, int* i, const char* shortName, const char* longName,
+                        bool* missing)
+{
+    const char* arg = argv[*i];
+    const std::size_t longLength = std::strlen(longName);
+    const char* value = nullptr;
+    if (std::strncmp(arg, longName, longLength) == 0 && arg[longLength] == '=') {
+        return arg + longLength + 1;
+    }
+    if (std::strcmp(arg, longName) == 0) {
+        value = "";
+    } else if (std::strncmp(arg, shortName, 2) == 0) {
+        if (arg[2] != '\0') return arg + 2;
+        value = "";
+    } else {
+        return nullptr;
+    }
+    if (*i + 1 >= argc) {
+        *missing = true;
+        return value;
+    }
+    ++*i;
+    return argv[*i];
+}
+
+} // namespace
+
+int parseOptions(int argc, char** argv, Options* options)
+{
+    *options = Options{};
+    for (int i = 1; i < argc; ++i) {
+        const char* arg = argv[i];
+        if (std::strcmp(arg, "--") == 0) {
+            if (i + 1 < argc) options->host = argv[i + 1];
+            return 0;
+        }
+        if (arg[0] != '-' || arg[1] == '\0') {
+            // The host; what follows it has always been ignored.
+            options->host = arg;
+            return 0;
+        }
+        if (std::strcmp(arg, "--help") == 0) {
+            options->help = true;
+            return 0;
+        }
+        if (std::strcmp(arg, "--version") == 0) {
+            options->version = true;
+            return 0;
+        }
+        bool missing = false;
+        const char* value = optionValue(argc, argv, &i, "-p", "--port", &missing);
+        if (value != nullptr) {
+            if (missing) {
+                std::fprintf(stderr, "awgterm: %s needs a port\n", arg);
+                return -1;
+            }
+            if (parsePort(value, &options->port) != 0) {
+                std::fprintf(stderr, "awgterm: bad port '%s' (1-65535)\n", value);
+                return -1;
+            }
+            continue;
+        }
+        value = optionValue(argc, argv, &i, "-t", "--timeout", &missing);
+        if (value != nullptr) {
+            if (missing) {
+                std::fprintf(stderr, "awgterm: %s needs a number of seconds\n", arg);
+                return -1;
+            }
+            if (parseSeconds(value, &options->waitUs) != 0) {
+                std::fprintf(stderr, "awgterm: bad timeout '%s' (seconds, more than 0, at most 3600)\n",
+                             value);
+                return -1;
+            }
+            continue;
+        }
+        std::fprintf(stderr, "awgterm: unknown option '%s'\n", arg);
+        return -1;
+    }
+    return 0;
+}
+
+namespace {
 
 using Handler = bool (*)(int handle, char* line);
 
@@ -290,26 +432,36 @@ int runConsole(int argc, char** argv)
 {
     static char hostText[kMaxLineLength + 1];
 
-    if (argc > 1 && std::strcmp(argv[1], "--help") == 0) {
-        std::fputs(kUsageHead, stdout);
+    Options options;
+    const int parsed = parseOptions(argc, argv, &options);
+    if (parsed != 0) {
+        std::fputs(kUsage, stderr);
+        return 2;
+    }
+    if (options.help) {
+        std::fputs(kUsage, stdout);
+        std::fputs(kUsageBody, stdout);
         std::fputs(kHelpText, stdout);
+        std::fputs(kOptionsText, stdout);
         std::fputs(kUsageTail, stdout);
         return 0;
     }
-    if (argc > 1 && std::strcmp(argv[1], "--version") == 0) {
+    if (options.version) {
         std::fputs("awgterm " AWGTERM_VERSION "\n", stdout);
         return 0;
     }
+    AwgSetPort(options.port);
+    AwgSetReceiveWait(options.waitUs);
     platTakeStandardOutput();
     termStart();
-    if (argc > 1) {
-        const std::size_t length = std::strlen(argv[1]);
+    if (options.host != nullptr) {
+        const std::size_t length = std::strlen(options.host);
         if (length > static_cast<std::size_t>(kMaxLineLength)) {
             std::fputs(kHostTooLong, stdout);
             std::fputs(kConnectFailed, stdout);
             return 1;
         }
-        std::memcpy(hostText, argv[1], length + 1);
+        std::memcpy(hostText, options.host, length + 1);
     } else {
         const LineRead read = promptedLine("input server name or ip-address: ", stdin, hostText, false);
         if (platInterruptPending() != 0) platEndByInterrupt();

@@ -3,6 +3,8 @@
 
 #include <cstdio>
 
+#include "link/link.h"
+
 // Characters a typed line (host text or command line) may hold.
 constexpr int kMaxLineLength = 255;
 // A command line's buffer: the line, the line feed the s command appends,
@@ -32,6 +34,20 @@ bool runCommand(int handle, char* line);
 
 // Prompts for and runs command lines from in until q or the end of input.
 void promptLoop(int handle, std::FILE* in);
+
+// What the command line asked for. host points into argv (nullptr: ask).
+struct Options {
+    const char* host = nullptr;
+    unsigned short port = kAwgPort;
+    long long waitUs = kReceiveWaitSeconds * 1'000'000LL;
+    bool help = false;
+    bool version = false;
+};
+
+// Reads the options before the host (-p/--port PORT, -t/--timeout SECONDS,
+// --help, --version; "--" ends them) and the host; what follows the host
+// is ignored. 0, or -1 after saying on standard error what was wrong.
+[[nodiscard]] int parseOptions(int argc, char** argv, Options* options);
 
 // The whole program: host entry, connect, the prompt loop, disconnect.
 // Returns the exit status.

@@ -11,6 +11,9 @@
 
 namespace {
 
+unsigned short awgPort = kAwgPort;
+long long receiveWaitUs = kReceiveWaitSeconds * 1'000'000LL;
+
 // One "%d" conversion: white space, an optional sign, decimal digits. The
 // value wraps modulo 2^32, which keeps its low eight bits exact.
 const char* readDecimal(const char* p, unsigned* value)
@@ -43,10 +46,9 @@ void drainAndClose(int handle)
         for (;;) {
             const long long left = kDrainLimitMs - (platMonotonicMs() - start);
             if (left <= 0) break;
-            const long long waitMs =
-                left < kReceiveWaitSeconds * 1000LL ? left : kReceiveWaitSeconds * 1000LL;
-            if (platWaitReadable(handle, static_cast<int>(waitMs / 1000),
-                                 static_cast<int>(waitMs % 1000) * 1000) != 1)
+            const long long waitUs = left * 1000 < receiveWaitUs ? left * 1000 : receiveWaitUs;
+            if (platWaitReadable(handle, static_cast<int>(waitUs / 1'000'000),
+                                 static_cast<int>(waitUs % 1'000'000)) != 1)
                 break;
             if (platReceive(handle, discarded, static_cast<int>(sizeof discarded)) <= 0) break;
         }
@@ -65,6 +67,17 @@ void closeAndCleanup(int s)
 }
 
 } // namespace
+
+void AwgSetPort(unsigned short port) { awgPort = port; }
+
+void AwgSetReceiveWait(long long microseconds)
+{
+    if (microseconds < 1) microseconds = 1;
+    if (microseconds > kLongestReceiveWaitUs) microseconds = kLongestReceiveWaitUs;
+    receiveWaitUs = microseconds;
+}
+
+long long AwgReceiveWaitUs() { return receiveWaitUs; }
 
 int parseDottedAddress(const char* text, unsigned char addr[4])
 {
@@ -109,7 +122,7 @@ int AwgConnect(const char* hostText)
         closeAndCleanup(s);
         return -1;
     }
-    if (platConnect(s, addr, kAwgPort) != 0) {
+    if (platConnect(s, addr, awgPort) != 0) {
         reportSocketError(text::kConnectFailed);
         closeAndCleanup(s);
         return -1;
@@ -153,7 +166,8 @@ int AwgSendString(int handle, const char* text)
 
 int AwgReceive(int handle, char* buffer, int capacity)
 {
-    const int ready = platWaitReadable(handle, kReceiveWaitSeconds, 0);
+    const int ready = platWaitReadable(handle, static_cast<int>(receiveWaitUs / 1'000'000),
+                                       static_cast<int>(receiveWaitUs % 1'000'000));
     if (ready == kPlatInterrupted) return -1;
     if (ready < 0) {
         reportSocketError(text::kWaitFailed);

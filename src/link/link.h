@@ -5,18 +5,27 @@
 
 constexpr unsigned short kAwgPort = 4000;
 constexpr int kReceiveWaitSeconds = 2;
+// The longest receive wait the command line may choose: an hour.
+constexpr long long kLongestReceiveWaitUs = 3'600'000'000;
 constexpr int kLineCarrySize = 8192;
 // The longest AwgDisconnect goes on reading what an instrument still sends.
 constexpr long long kDrainLimitMs = 10'000;
 
-// Connects to port 4000 of the host (a dotted IPv4 address when the text
+// The instrument's TCP port (4000 unless the command line chose another)
+// and the wait of each receive in microseconds (2 s unless chosen; 1 to
+// kLongestReceiveWaitUs). Set before AwgConnect.
+void AwgSetPort(unsigned short port);
+void AwgSetReceiveWait(long long microseconds);
+[[nodiscard]] long long AwgReceiveWaitUs();
+
+// Connects to the chosen port (4000) of the host (a dotted IPv4 address when the text
 // starts with a digit, a host name otherwise). Returns the connection
 // handle, or -1 after reporting why.
 [[nodiscard]] int AwgConnect(const char* hostText);
 
 // Ends the connection gracefully: the sending side first, then whatever the
-// instrument still sends is read and dropped until it closes its side, 2 s
-// pass without a byte, or 10 s in all; then the socket is closed and the
+// instrument still sends is read and dropped until it closes its side, one
+// receive wait (2 s) passes without a byte, or 10 s in all; then the socket is closed and the
 // socket library shut down. After an interrupt (platInterruptPending) that
 // came during a transfer, or SIGQUIT, the socket is closed at once. A
 // first interrupt during the drain lets it finish; a second ends the
@@ -38,7 +47,7 @@ void AwgCloseOnInterrupt(bool graceful);
 // AwgSend of the text's bytes before its NUL.
 [[nodiscard]] int AwgSendString(int handle, const char* text);
 
-// Waits at most 2 s for data, then receives once: 1 to capacity bytes stored
+// Waits at most one receive wait (2 s) for data, then receives once: 1 to capacity bytes stored
 // (not NUL-terminated), or -1 after reporting the time-out, the instrument's
 // close, or the socket failure (-1 without a report when an interrupt came
 // first).

@@ -53,16 +53,47 @@ TEST(Startup, HelpAndVersion)
 {
     const RunResult help = runAwgterm({"--help"}, "");
     EXPECT_EQ(help.exitStatus, 0);
-    EXPECT_EQ(help.out.rfind("usage: awgterm [HOST]\n", 0), 0u);
+    EXPECT_EQ(help.out.rfind("usage: awgterm [-p PORT] [-t SECONDS] [HOST]\n", 0), 0u);
     EXPECT_NE(help.out.find("? or h: show this help\n"), std::string::npos);
     EXPECT_NE(help.out.find("port 4000"), std::string::npos);
     const RunResult version = runAwgterm({"--version"}, "");
     EXPECT_EQ(version.exitStatus, 0);
     EXPECT_EQ(version.out, "awgterm " AWGSIM_VERSION "\n");
-    // Anything else is a host text.
-    const RunResult other = runAwgterm({"--helpx"}, "");
-    EXPECT_EQ(other.exitStatus, 1);
-    EXPECT_EQ(other.out, "AwgConnect: failed\n");
+    EXPECT_NE(help.out.find("--port PORT"), std::string::npos);
+    EXPECT_NE(help.out.find("--timeout SECONDS"), std::string::npos);
+}
+
+// A bad option ends with a usage message and status 2 before anything is
+// connected: the instrument listening at the host sees no connection.
+TEST(Startup, BadOptionsAreUsageErrorsBeforeAnyConnection)
+{
+    const std::vector<std::vector<std::string>> bad = {{"--helpx"}, {"-p", "0"}, {"--port=70000"},
+                                                       {"-t"},      {"-t", "0"}, {"--timeout", "soon"}};
+    for (std::vector<std::string> args : bad) {
+        FakeInstrument instrument({});
+        args.push_back(instrument.address());
+        const RunResult r = runAwgterm(args, "q\n");
+        EXPECT_EQ(r.exitStatus, 2) << args[0];
+        EXPECT_EQ(r.out, "") << args[0];
+        EXPECT_NE(r.err.find("usage: awgterm [-p PORT] [-t SECONDS] [HOST]\n"), std::string::npos) << r.err;
+        instrument.release();
+        (void)instrument.received();
+        EXPECT_EQ(instrument.failure(), "no connection") << args[0];
+    }
+}
+
+// Another port, as instruments on 5025 need; the dotted form's text after
+// the fourth number still says nothing about it.
+TEST(Startup, PortOptionConnectsThere)
+{
+    FakeInstrument instrument({expect("x\n"), send("y\n")}, 5025);
+    const RunResult r = runAwgterm({"-p", "5025", instrument.address()}, "s x\nl\nq\n");
+    EXPECT_EQ(r.out, connected(prompts(2) + "y\n" + prompts(1)));
+    EXPECT_EQ(r.exitStatus, 0);
+    EXPECT_EQ(instrument.received(), "x\n");
+    const RunResult colon = runAwgterm({instrument.address() + ":5025"}, "q\n");
+    EXPECT_EQ(colon.exitStatus, 1);
+    EXPECT_EQ(colon.err, kRefused);
 }
 
 TEST(Startup, ArgumentsAfterTheFirstAreIgnored)

@@ -122,9 +122,9 @@ int listenOnRandomLoopback(std::string& address, int port)
     throw std::runtime_error("no free loopback address");
 }
 
-FakeInstrument::FakeInstrument(std::vector<Step> script) : script_(std::move(script))
+FakeInstrument::FakeInstrument(std::vector<Step> script, int port) : script_(std::move(script))
 {
-    listener_ = listenOnRandomLoopback(address_);
+    listener_ = listenOnRandomLoopback(address_, port);
     thread_ = std::thread([this] { run(); });
 }
 
@@ -170,6 +170,8 @@ void FakeInstrument::run()
     int ready = 0;
     while (ready == 0 && !done_ && !released_ && nowMs() < acceptBy)
         ready = ::poll(&waitAccept, 1, 50);
+    // A connection made before a release still counts.
+    if (ready == 0) ready = ::poll(&waitAccept, 1, 0);
     if (ready <= 0) {
         std::lock_guard<std::mutex> lock(mutex_);
         failure_ = "no connection";

@@ -64,12 +64,12 @@ Step resetConnection();
 
 class FakeInstrument {
 public:
-    explicit FakeInstrument(std::vector<Step> script);
+    explicit FakeInstrument(std::vector<Step> script, int port = 4000);
     ~FakeInstrument();
     FakeInstrument(const FakeInstrument&) = delete;
     FakeInstrument& operator=(const FakeInstrument&) = delete;
 
-    // The dotted loopback address it listens on, port 4000.
+    // The dotted loopback address it listens on, port 4000 unless chosen.
     const std::string& address() const { return address_; }
     // Ends the script where it stands (a pause is cut short) and closes the
     // connection: a silence longer than any bound a test checks then costs

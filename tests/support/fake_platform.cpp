@@ -66,8 +66,9 @@ int platResolveHost(const char*, unsigned char addr[4])
     return 0;
 }
 
-int platConnect(int, const unsigned char*, unsigned short)
+int platConnect(int, const unsigned char*, unsigned short port)
 {
+    state().connectPort = port;
     if (state().connectError != 0) {
         state().lastError = state().connectError;
         return -1;

@@ -91,6 +91,7 @@ struct State {
     int lastError = 0;
     bool resolveFails = false;
     int connectError = 0;  // non-zero: connect fails with this code
+    int connectPort = 0;   // the port of the latest connect
     bool shutDown = false; // the sending side was ended
     bool closed = false;   // the socket was closed
     long long nowMs = 0;   // the monotonic clock, advanced by every wait

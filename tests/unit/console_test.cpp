@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "console/console.h"
 #include "fake_platform.h"
@@ -237,5 +238,101 @@ TEST(EchoRule, ReceivedDataIsFlushedBeforeTheHandlerReturns)
         EXPECT_EQ(std::string(buffer, n > 0 ? static_cast<size_t>(n) : 0), "answer\n") << command;
     }
 }
+
+struct OptionCase {
+    std::vector<std::string> args;
+    int result;
+    std::string host; // "-": none
+    int port;
+    long long waitUs;
+    std::string said; // what standard error was told
+};
+
+class OptionTest : public testing::TestWithParam<OptionCase> {};
+
+TEST_P(OptionTest, ReadsTheCommandLine)
+{
+    std::vector<std::string> words = GetParam().args;
+    words.insert(words.begin(), "awgterm");
+    std::vector<char*> argv;
+    for (std::string& w : words)
+        argv.push_back(w.data());
+    testing::internal::CaptureStderr();
+    Options options;
+    const int result = parseOptions(static_cast<int>(argv.size()), argv.data(), &options);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), GetParam().said);
+    EXPECT_EQ(result, GetParam().result);
+    if (result != 0) return;
+    EXPECT_EQ(options.host == nullptr ? std::string("-") : std::string(options.host), GetParam().host);
+    EXPECT_EQ(options.port, GetParam().port);
+    EXPECT_EQ(options.waitUs, GetParam().waitUs);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CommandLines, OptionTest,
+    testing::Values(OptionCase{{}, 0, "-", 4000, 2'000'000, ""},
+                    OptionCase{{"h"}, 0, "h", 4000, 2'000'000, ""},
+                    OptionCase{{"-p", "5025", "h"}, 0, "h", 5025, 2'000'000, ""},
+                    OptionCase{{"-p5025", "h"}, 0, "h", 5025, 2'000'000, ""},
+                    OptionCase{{"--port", "1", "h"}, 0, "h", 1, 2'000'000, ""},
+                    OptionCase{{"--port=65535", "h"}, 0, "h", 65535, 2'000'000, ""},
+                    OptionCase{{"-t", "0.5", "h"}, 0, "h", 4000, 500'000, ""},
+                    OptionCase{{"--timeout=.25", "-p", "5025"}, 0, "-", 5025, 250'000, ""},
+                    OptionCase{{"--timeout", "3600", "h"}, 0, "h", 4000, 3'600'000'000, ""},
+                    OptionCase{{"-t", "1.0000009", "h"}, 0, "h", 4000, 1'000'000, ""},
+                    OptionCase{{"-t", "10.", "h"}, 0, "h", 4000, 10'000'000, ""},
+                    // The host ends the options: what follows it is ignored, as before.
+                    OptionCase{{"h", "-p", "x"}, 0, "h", 4000, 2'000'000, ""},
+                    OptionCase{{"--", "-h"}, 0, "-h", 4000, 2'000'000, ""},
+                    OptionCase{{"-p"}, -1, "", 0, 0, "awgterm: -p needs a port\n"},
+                    OptionCase{{"-p", "0", "h"}, -1, "", 0, 0, "awgterm: bad port '0' (1-65535)\n"},
+                    OptionCase{{"-p", "65536", "h"}, -1, "", 0, 0, "awgterm: bad port '65536' (1-65535)\n"},
+                    OptionCase{{"-p", "99999999999999999999", "h"},
+                               -1,
+                               "",
+                               0,
+                               0,
+                               "awgterm: bad port '99999999999999999999' (1-65535)\n"},
+                    OptionCase{{"--port=", "h"}, -1, "", 0, 0, "awgterm: bad port '' (1-65535)\n"},
+                    OptionCase{{"-p", "+80", "h"}, -1, "", 0, 0, "awgterm: bad port '+80' (1-65535)\n"},
+                    OptionCase{{"--timeout"}, -1, "", 0, 0, "awgterm: --timeout needs a number of seconds\n"},
+                    OptionCase{{"-t", "0", "h"},
+                               -1,
+                               "",
+                               0,
+                               0,
+                               "awgterm: bad timeout '0' (seconds, more than 0, at most 3600)\n"},
+                    OptionCase{{"-t", "0.0000001", "h"},
+                               -1,
+                               "",
+                               0,
+                               0,
+                               "awgterm: bad timeout '0.0000001' (seconds, more than 0, at most 3600)\n"},
+                    OptionCase{{"-t", "3600.5", "h"},
+                               -1,
+                               "",
+                               0,
+                               0,
+                               "awgterm: bad timeout '3600.5' (seconds, more than 0, at most 3600)\n"},
+                    OptionCase{{"-t", "1,5", "h"},
+                               -1,
+                               "",
+                               0,
+                               0,
+                               "awgterm: bad timeout '1,5' (seconds, more than 0, at most 3600)\n"},
+                    OptionCase{{"-t", "-1", "h"},
+                               -1,
+                               "",
+                               0,
+                               0,
+                               "awgterm: bad timeout '-1' (seconds, more than 0, at most 3600)\n"},
+                    OptionCase{{"-t", "1e3", "h"},
+                               -1,
+                               "",
+                               0,
+                               0,
+                               "awgterm: bad timeout '1e3' (seconds, more than 0, at most 3600)\n"},
+                    OptionCase{{"-x", "h"}, -1, "", 0, 0, "awgterm: unknown option '-x'\n"},
+                    OptionCase{{"--helpx"}, -1, "", 0, 0, "awgterm: unknown option '--helpx'\n"}));
 
 } // namespace

@@ -127,6 +127,29 @@ TEST_F(LinkTest, RefusedConnectionIsReportedAsConectFailed)
                   "conect failed : WSAGetLastError returned 10061:WSAECONNREFUSED         \n"}));
 }
 
+// The command line's port and receive wait reach the calls; the defaults
+// are 4000 and 2 s.
+TEST_F(LinkTest, ChosenPortAndWaitReachTheSocketCalls)
+{
+    struct Restore {
+        ~Restore()
+        {
+            AwgSetPort(kAwgPort);
+            AwgSetReceiveWait(kReceiveWaitSeconds * 1'000'000LL);
+        }
+    } restore;
+    EXPECT_EQ(AwgConnect("127.0.0.1"), 3);
+    EXPECT_EQ(s().connectPort, 4000);
+    char buffer[8];
+    EXPECT_EQ(AwgReceive(3, buffer, 8), -1);
+    AwgSetPort(5025);
+    AwgSetReceiveWait(250'000);
+    EXPECT_EQ(AwgConnect("127.0.0.1"), 3);
+    EXPECT_EQ(s().connectPort, 5025);
+    EXPECT_EQ(AwgReceive(3, buffer, 8), -1);
+    EXPECT_EQ(s().waitLimitsMs, (std::vector<long long>{2000, 250}));
+}
+
 struct DisconnectCase {
     const char* name;
     std::vector<fake::Event> after; // what the instrument does after the shutdown
