@@ -62,6 +62,11 @@ constexpr int kPlatTerminalGone = -3;
 // terminal's input path. A signal ignored when awgterm started stays
 // ignored.
 void platRecordInterrupt(int signal);
+// A typed Ctrl-C or Ctrl-\ (SIGINT, SIGQUIT): recorded for awgterm as
+// platRecordInterrupt does, and sent to the rest of the terminal's
+// foreground process group, as the terminal itself would with its signal
+// keys on: the script or pipe around awgterm ends with it.
+void platTypedSignal(int signal);
 // The signals a typed Ctrl-C and Ctrl-\ stand for, for the layers that
 // include no signal header: SIGINT and SIGQUIT (checked where the platform
 // includes it).
@@ -87,7 +92,7 @@ constexpr int kPlatSigQuit = 3;
 // The one consumer of typed bytes: from now on every wait of a drawn
 // interactive run (the socket waits, the 2 s waits and standard input's)
 // also watches the terminal and hands what was typed to take. take may call
-// platRecordInterrupt and platStopProcess. platReadTerminal is the editor's
+// platTypedSignal and platStopProcess. platReadTerminal is the editor's
 // own read and hands nothing.
 void platSetTerminalInput(void (*take)(const char* bytes, std::size_t length));
 // From now on standard output (the stream stdout) is written through the

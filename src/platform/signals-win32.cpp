@@ -115,6 +115,10 @@ void platTakeStandardOutput() {}
 // No job control on Windows: Ctrl-Z is a key like any other there.
 bool platStopProcess() { return false; }
 
+// Only awgterm is told: a console's control event would reach awgterm's own
+// handler too, a second interrupt.
+void platTypedSignal(int signal) { platRecordInterrupt(signal); }
+
 int platWriteFile(const void* bytes, std::size_t length, std::FILE* out)
 {
     return std::fwrite(bytes, 1, length, out) == length ? 0 : -1;

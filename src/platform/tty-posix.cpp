@@ -149,7 +149,7 @@ void installTerminalSignals()
 
 // Character input without echo; output processing and 8-bit bytes as they
 // are. The signal keys are bytes too (ISIG off): src/terminal tells a typed
-// Ctrl-C, Ctrl-\ or Ctrl-Z, which it hands to platRecordInterrupt and
+// Ctrl-C, Ctrl-\ or Ctrl-Z, which it hands to platTypedSignal and
 // platStopProcess, from one inside a paste, which is text. TCSANOW: nothing
 // typed ahead is thrown away.
 void setUp()
@@ -277,6 +277,29 @@ bool platStopProcess()
     if (stopped) redrawWanted = 1;
     errno = saved;
     return stopped;
+}
+
+void platTypedSignal(int signal)
+{
+    platRecordInterrupt(signal);
+    const int terminal = fd;
+    if (terminal < 0) return;
+    const pid_t group = ::tcgetpgrp(terminal);
+    if (group <= 0) return;
+    // Ours is recorded already: the copy the group's signal brings us is
+    // taken back before it is delivered, so it does not count as a second.
+    const int saved = errno;
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, signal);
+    sigset_t old;
+    (void)::sigprocmask(SIG_BLOCK, &only, &old);
+    if (::kill(-group, signal) == 0 && group == ::getpgrp() && !signalIgnoredAtStart(signal)) {
+        const timespec none{};
+        (void)::sigtimedwait(&only, nullptr, &none);
+    }
+    (void)::sigprocmask(SIG_SETMASK, &old, nullptr);
+    errno = saved;
 }
 
 bool platTerminalRewraps()

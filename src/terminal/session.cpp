@@ -110,8 +110,8 @@ void typed(const KeyEvent& key)
 {
     if (key.key == Key::byte) {
         switch (key.byte) {
-        case 0x03: platRecordInterrupt(kPlatSigInt); return;
-        case 0x1c: platRecordInterrupt(kPlatSigQuit); return;
+        case 0x03: platTypedSignal(kPlatSigInt); return;
+        case 0x1c: platTypedSignal(kPlatSigQuit); return;
         case 0x1a:
             // A stop that no shell took (no job control) draws nothing anew.
             if (platStopProcess()) session.continued = true;

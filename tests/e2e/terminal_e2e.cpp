@@ -23,6 +23,7 @@
 #include "fake_instrument.h"
 #include "run_process.h"
 #include "session.h"
+#include "simulator.h"
 #include "terminal.h"
 #include "tmux.h"
 #include "needs.h"
@@ -44,7 +45,8 @@ AWGTEST_NEED(
     "TerminalProgress.StatusRowNeverWrapsOnANarrowWindow:Sizes/BusyPasteTest.EveryLineRunsOnceInOrder/"
     "Transfer*:Answers/QuestionTest.IsAnsweredByOneTypedKey/Paste*:PastedSignalKeys.*:"
     "Keys/TypedSignalTest.*");
-AWGTEST_NEED(Need::posixTerminal, "PipedOutput.*:Drawings/StopAndContinue.*:Question.*");
+AWGTEST_NEED(Need::posixTerminal,
+             "PipedOutput.*:Drawings/StopAndContinue.*:Question.*:Scripts/ScriptSignalTest.*");
 
 TEST(TerminalMessageBox, FailureWaitsForEnterBeforeThePromptReturns)
 {
@@ -598,6 +600,44 @@ INSTANTIATE_TEST_SUITE_P(Keys, TypedSignalTest,
                          [](const testing::TestParamInfo<TypedSignalCase>& row) {
                              return std::string(row.param.name);
                          });
+
+struct ScriptSignalCase {
+    const char* name;
+    std::string key;
+    int signal;
+    std::string script; // run by sh with AWGTERM and HOST set
+};
+
+class ScriptSignalTest : public testing::TestWithParam<ScriptSignalCase> {};
+
+// A typed Ctrl-C (Ctrl-\) reaches the whole foreground process group, as
+// the terminal's own does: the loop around awgterm ends at the first, and
+// so does the other side of a pipe, with the shell ended by the signal.
+TEST_P(ScriptSignalTest, EndsTheScriptAroundAwgterm)
+{
+    ScratchDir home;
+    Simulator simulator;
+    TerminalOptions options;
+    options.home = home.path();
+    options.shell = GetParam().script;
+    Terminal terminal(simulator.address(), options);
+    ASSERT_TRUE(terminal.waitFor("command: ", 10000)) << terminal.screen();
+    terminal.type(GetParam().key);
+    EXPECT_EQ(terminal.exitStatus(10000), -1) << terminal.screen();
+    EXPECT_EQ(terminal.endedBySignal(), GetParam().signal);
+    EXPECT_EQ(terminal.screen().find("next"), std::string::npos) << terminal.screen();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Scripts, ScriptSignalTest,
+    testing::Values(
+        ScriptSignalCase{"Loop", "\x03", SIGINT,
+                         "for i in 1 2 3; do \"$AWGTERM\" \"$HOST\"; echo next $i; done; echo next"},
+        ScriptSignalCase{"QuitInALoop", "\x1c", SIGQUIT,
+                         "for i in 1 2 3; do \"$AWGTERM\" \"$HOST\"; echo next $i; done; echo next"},
+        // sleep reads nothing: only the signal ends it.
+        ScriptSignalCase{"Pipe", "\x03", SIGINT, "\"$AWGTERM\" \"$HOST\" | sleep 30; echo next"}),
+    [](const testing::TestParamInfo<ScriptSignalCase>& c) { return std::string(c.param.name); });
 
 // --- a resize never erases what was shown before ---------------------------------
 

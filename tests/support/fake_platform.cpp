@@ -247,6 +247,12 @@ bool platStopProcess()
 }
 
 bool platTerminalRewraps() { return state().terminal.rewraps; }
+
+void platTypedSignal(int signal)
+{
+    state().terminal.typedSignals.push_back(signal);
+    platRecordInterrupt(signal);
+}
 void platSetInterruptText(const char*) {}
 bool platOutputIsTerminal() { return state().terminal.outputIsTerminal; }
 void platLocale(const char** lcAll, const char** lcCtype, const char** lang)

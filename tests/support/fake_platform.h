@@ -66,6 +66,7 @@ struct Terminal {
     bool jobControl = true;
     std::string shellRows = "\r\n[1]+  Stopped   awgterm\r\n$ fg\r\nawgterm\r\n";
     int stops = 0;
+    std::vector<int> typedSignals; // Ctrl-C, Ctrl-\ typed
     std::unique_ptr<test::Screen> screen;
     // Called at every write, and at every read before it is answered (the
     // session reads only once what came before is drawn): the fuzz

@@ -36,6 +36,9 @@ struct TerminalOptions {
     unsigned short rows = 24;
     std::string term = "xterm";     // empty: TERM unset
     std::string wineDebug = "-all"; // WINEDEBUG of awgterm.exe: +relay shows its message boxes here
+    // A script for /bin/sh -c to run in awgterm's place, with AWGTERM (the
+    // program) and HOST (the address) in its environment (Linux only).
+    std::string shell;
 };
 
 class Terminal {
@@ -74,6 +77,11 @@ public:
                 ::setenv("WINEDEBUG", options.wineDebug.c_str(), 1);
                 ::execl(wine, wine, exe, address.c_str(), static_cast<char*>(nullptr));
             }
+            if (!options.shell.empty()) {
+                ::setenv("AWGTERM", AWGTERM_PATH, 1);
+                ::setenv("HOST", address.c_str(), 1);
+                ::execl("/bin/sh", "sh", "-c", options.shell.c_str(), static_cast<char*>(nullptr));
+            }
             ::execl(AWGTERM_PATH, AWGTERM_PATH, address.c_str(), static_cast<char*>(nullptr));
             _exit(127);
         }
@@ -87,6 +95,8 @@ public:
     ~Terminal()
     {
         if (pid_ > 0) {
+            // The session's whole group: a script's other processes too.
+            ::kill(-pid_, SIGKILL);
             ::kill(pid_, SIGKILL);
             ::waitpid(pid_, nullptr, 0);
         }
