@@ -480,6 +480,7 @@ void platTerminalSize(int* columns, int* rows)
 }
 
 // Consoles differ in it (a setting of conhost's): not known.
+bool platTerminalAnswers() { return false; }
 bool platTerminalRewraps() { return false; }
 
 bool platTakeRedraw()

@@ -149,8 +149,13 @@ void platShowMessageBox(const char* text);
 void platWriteTerminal(const char* bytes, std::size_t length);
 // The terminal's size (80 by 24 when it cannot be told).
 void platTerminalSize(int* columns, int* rows);
-// Whether the terminal is known to rewrap its rows when resized (tmux);
-// false where that cannot be told.
+// Whether the terminal is asked where its cursor is (ESC [ 6 n, the answer
+// read among the typed keys) to find the drawing after a resize: a POSIX
+// terminal is; the Windows console, whose rows stay as drawn, is not.
+[[nodiscard]] bool platTerminalAnswers();
+// Whether the terminal says it is tmux (TMUX is set), which rewraps its
+// rows when resized: a hint only, which a terminal started from a tmux pane
+// inherits; believed only where the terminal's answers fit it.
 [[nodiscard]] bool platTerminalRewraps();
 // Whether a stop and continue or a resize asks for a redraw since the last call.
 [[nodiscard]] bool platTakeRedraw();

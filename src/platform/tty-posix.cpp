@@ -302,10 +302,14 @@ void platTypedSignal(int signal)
     errno = saved;
 }
 
+// Terminals differ in what a resize does to the rows (tmux and urxvt rewrap
+// them, each its own way; xterm keeps them), and neither TERM nor TMUX
+// (which a terminal started from a tmux pane inherits) tells: the terminal
+// itself is asked.
+bool platTerminalAnswers() { return true; }
+
 bool platTerminalRewraps()
 {
-    // TERM says nothing of it (emulators of one kind differ); tmux says
-    // it is there, and it rewraps.
     const char* tmux = std::getenv("TMUX");
     return tmux != nullptr && tmux[0] != '\0';
 }

@@ -130,6 +130,15 @@ int finishCsi(KeyDecoder& d, unsigned char final, KeyEvent out[])
         out[0] = keyEvent(rxvtArrow(final), kShift | meta);
         return 1;
     }
+    if (final == 'c' && d.kindsAwaited > 0 && d.length > 0 && d.sequence[0] == '>') {
+        --d.kindsAwaited;
+        int kind[4];
+        (void)parameters(d, kind);
+        KeyEvent answer = keyEvent(Key::terminalKind, 0);
+        answer.row = static_cast<unsigned short>(kind[0] >= 0 && kind[0] < 0xffff ? kind[0] : 0);
+        out[0] = answer;
+        return 1;
+    }
     // A private marker (mouse reports, answers to queries) or an
     // intermediate byte: nothing typed.
     for (std::size_t i = 0; i < d.length; ++i) {
@@ -138,6 +147,14 @@ int finishCsi(KeyDecoder& d, unsigned char final, KeyEvent out[])
     }
     int values[4];
     const int count = parameters(d, values);
+    if (final == 'R' && d.reportsAwaited > 0 && count == 2 && meta == 0) {
+        --d.reportsAwaited;
+        KeyEvent report = keyEvent(Key::cursorReport, 0);
+        report.row = static_cast<unsigned short>(values[0] > 0 && values[0] < 0xffff ? values[0] : 1);
+        report.column = static_cast<unsigned short>(values[1] > 0 && values[1] < 0xffff ? values[1] : 1);
+        out[0] = report;
+        return 1;
+    }
     int modifiers = (count >= 2 ? modifiersOf(values[1]) : 0) | meta;
     Key key = letterKey(final);
     if (final == '~' || final == '^' || final == '@') {
@@ -395,6 +412,9 @@ int feed(KeyDecoder& d, unsigned char byte, KeyEvent out[])
 }
 
 } // namespace
+
+void keyAwaitReport(KeyDecoder& decoder) { ++decoder.reportsAwaited; }
+void keyAwaitKind(KeyDecoder& decoder) { ++decoder.kindsAwaited; }
 
 int keyFeed(KeyDecoder& d, unsigned char byte, KeyEvent out[kMaxEventsPerByte]) { return feed(d, byte, out); }
 

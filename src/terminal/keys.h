@@ -22,8 +22,10 @@ enum class Key : unsigned char {
     deleteChar,
     pageUp,
     pageDown,
-    function, // F1 to F20
-    escape,   // Esc alone
+    function,     // F1 to F20
+    escape,       // Esc alone
+    cursorReport, // the terminal's answer to a cursor position query
+    terminalKind, // its answer to a secondary device attributes query
 };
 
 // Modifier bits of a key, as CSI parameters carry them.
@@ -36,6 +38,10 @@ struct KeyEvent {
     Key key = Key::byte;
     unsigned char byte = 0; // for Key::byte
     bool pasted = false;    // inside a bracketed paste: insert as it is
+    // For Key::cursorReport: where the cursor is, counted from 1; for
+    // Key::terminalKind, row holds the kind (84, 'T', for tmux).
+    unsigned short row = 0;
+    unsigned short column = 0;
 };
 
 // The longest wait for the rest of a sequence once Esc has come (readline's
@@ -68,7 +74,19 @@ struct KeyDecoder {
     unsigned char introducer = 0; // the control string's ESC ], P, _, ^ or X
     std::size_t stringLength = 0; // its bytes so far
     int mouseLeft = 0;            // bytes of the mouse report still to come
+    // Cursor position queries asked and not yet answered: only then is
+    // ESC [ row ; column R an answer (otherwise it is a key, Shift-F3).
+    int reportsAwaited = 0;
+    // The same for the terminal's kind: ESC [ > kind ; version ; 0 c.
+    int kindsAwaited = 0;
 };
+
+// A cursor position query (ESC [ 6 n) has been written: its answer is
+// read as a Key::cursorReport.
+void keyAwaitReport(KeyDecoder& decoder);
+// The same for a secondary device attributes query (ESC [ > c): its answer
+// is read as a Key::terminalKind.
+void keyAwaitKind(KeyDecoder& decoder);
 
 // Every call returns at most this many events.
 constexpr int kMaxEventsPerByte = 8;

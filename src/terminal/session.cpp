@@ -25,6 +25,13 @@ namespace {
 constexpr char kQuestion[] = "Display all %d possibilities? (y or n)";
 // How long the prompt waits for a pipe's reader to write what was received.
 constexpr int kPipeSettleMs = 200;
+// How long the terminal is given to answer where its cursor is; one that
+// does not answer in time is not asked again (its late answer is dropped).
+constexpr int kReportWaitMs = 1000;
+constexpr char kAskCursor[] = "\x1b[6n";
+constexpr char kAskKind[] = "\x1b[>c";
+constexpr int kTmuxKind = 84; // 'T'
+
 constexpr char kPasteNotTaken[] = "awgterm: %llu bytes of input were not taken (more than 4 MiB waited)\r\n";
 
 struct Session {
@@ -50,6 +57,26 @@ struct Session {
     bool statusShown = false;
     char statusRow[2048] = {}; // the row shown, as drawn
     std::size_t statusRowLength = 0;
+    int statusWidth = 0; // the width it was drawn at
+
+    // The terminal's answers to where its cursor is. After a drawing it is
+    // asked (without waiting) where the drawing left the cursor, so that a
+    // resize can be told from where the cursor was; after a resize it is
+    // asked, waiting, where the cursor went.
+    bool unanswered = false;    // a question went unanswered: none is asked again
+    unsigned drawings = 0;      // every drawing (line, box, status) counts
+    unsigned askedAfter = 0;    // the drawing whose question is out (0: none)
+    int askedAtWidth = 0;       // the width when it was asked
+    unsigned anchoredAfter = 0; // the drawing the anchor is the answer for (0: none)
+    CursorPlace anchor;
+    bool askAgain = false; // an answer came for an earlier drawing
+    // TMUX is set, which a terminal started in a tmux pane inherits: the
+    // terminal is asked what it is, and believed to rewrap as tmux only
+    // when it answers as tmux.
+    bool kindAsked = false;
+    bool isTmux = false;
+    bool reported = false; // an answer came (to the question awaited)
+    CursorPlace report;
 
     // All zero at the start, and initialized at compile time (constinit
     // below), so that the session's storage takes no room in the program's
@@ -59,6 +86,7 @@ struct Session {
     char drawn[64 * 1024] = {};
     char boxDrawn[32 * 1024] = {};
     std::size_t boxLength = 0; // of the box drawn last
+    int boxWidth = 0;          // the width it was drawn at
     char listing[kListArena + 4 * static_cast<std::size_t>(kMaxListed) + 256] = {};
 };
 
@@ -108,6 +136,28 @@ int screenRows()
 // inside a paste they never come here, they are text.
 void typed(const KeyEvent& key)
 {
+    if (key.key == Key::terminalKind) {
+        session.isTmux = key.row == kTmuxKind;
+        return;
+    }
+    if (key.key == Key::cursorReport) {
+        const CursorPlace place{key.row - 1, key.column - 1};
+        if (session.askedAfter != 0) {
+            // Where the drawing left the cursor, unless the window changed
+            // meanwhile (then the answer may be from after the change).
+            if (session.askedAtWidth == columns() && session.askedAfter == session.drawings) {
+                session.anchor = place;
+                session.anchoredAfter = session.askedAfter;
+            } else {
+                session.askAgain = true;
+            }
+            session.askedAfter = 0;
+            return;
+        }
+        session.reported = true;
+        session.report = place;
+        return;
+    }
     if (key.key == Key::byte) {
         switch (key.byte) {
         case 0x03: platTypedSignal(kPlatSigInt); return;
@@ -142,6 +192,8 @@ void take(const char* bytes, std::size_t length)
     }
 }
 
+void askWhereDrawingEnded();
+
 // Reads what the terminal sends, waiting at most milliseconds (-1: no
 // limit), into the queue: 1 when something came, 0 on time-out,
 // kPlatInterrupted when a signal came first (or a typed Ctrl-C, Ctrl-\ or
@@ -149,6 +201,7 @@ void take(const char* bytes, std::size_t length)
 // for its rest.
 int pump(int milliseconds)
 {
+    if (session.askAgain && session.drawings != 0) askWhereDrawingEnded();
     const bool sequenceWait =
         keyPending(session.decoder) && (milliseconds < 0 || milliseconds >= kSequenceWaitMs);
     const int wait = sequenceWait ? kSequenceWaitMs : milliseconds;
@@ -182,6 +235,83 @@ void pumpWaiting()
     }
 }
 
+// Asks the terminal where its cursor is, reading what is typed meanwhile
+// into the queue: true with its place once it answered within
+// kReportWaitMs. An earlier question still out is answered first.
+bool askCursor(CursorPlace* place)
+{
+    if (session.unanswered || !platTerminalAnswers() || session.decoder.state == KeyDecoder::State::paste ||
+        keyPending(session.decoder))
+        return false;
+    session.reported = false;
+    keyAwaitReport(session.decoder);
+    write(kAskCursor);
+    const long long start = platMonotonicMs();
+    for (;;) {
+        if (session.reported && session.askedAfter == 0) {
+            *place = session.report;
+            return true;
+        }
+        const long long left = kReportWaitMs - (platMonotonicMs() - start);
+        if (left <= 0) break;
+        const int got = pump(static_cast<int>(left));
+        if (got == kPlatTerminalGone || (got == kPlatInterrupted && platInterruptPending() != 0))
+            return false;
+    }
+    session.unanswered = true;
+    return false;
+}
+
+// Asks, without waiting, where the latest drawing left the cursor (one
+// question out at a time).
+void askWhereDrawingEnded()
+{
+    session.askAgain = false;
+    if (session.unanswered || session.askedAfter != 0 || !platTerminalAnswers()) return;
+    // An answer among a paste's bytes would be pasted text, and one amid a
+    // key's sequence would break it: asked after them.
+    if (session.decoder.state == KeyDecoder::State::paste || keyPending(session.decoder)) {
+        session.askAgain = true;
+        return;
+    }
+    if (!session.kindAsked && platTerminalRewraps()) {
+        session.kindAsked = true;
+        keyAwaitKind(session.decoder);
+        write(kAskKind);
+    }
+    session.askedAfter = session.drawings;
+    session.askedAtWidth = columns();
+    keyAwaitReport(session.decoder);
+    write(kAskCursor);
+}
+
+// A drawing was written: the terminal is asked where it left the cursor,
+// the answer read whenever it comes.
+void drawingDone()
+{
+    ++session.drawings;
+    if (session.drawings == 0) session.drawings = 1;
+    session.anchoredAfter = 0;
+    askWhereDrawingEnded();
+}
+
+// After a resize from oldWidth to width: how many rows above the cursor the
+// first row of drawn (as drawnEnd) now stands, as the terminal says where
+// its cursor went; -1 when that cannot be known (the drawing then starts
+// afresh on a new row: a stale copy above is better than an erased row that
+// was not ours). Where the terminal is not asked (the Windows console),
+// the rows stayed as they were.
+int rowsAboveNow(const char* drawn, std::size_t length, int oldWidth, int width)
+{
+    if (oldWidth == width || !platTerminalAnswers()) return drawnEnd(drawn, length, charset(), oldWidth).row;
+    const bool anchored = session.anchoredAfter != 0 && session.anchoredAfter == session.drawings;
+    const CursorPlace before = session.anchor;
+    CursorPlace now;
+    if (!askCursor(&now)) return -1;
+    return rowsAboveAfterResize(drawn, length, charset(), oldWidth, width, now, anchored ? &before : nullptr,
+                                session.isTmux);
+}
+
 // --- the history ------------------------------------------------------------
 
 void loadHistory()
@@ -201,17 +331,32 @@ void draw()
         renderLine(session.render, prompt, session.editor.line, session.editor.length, session.editor.cursor,
                    columns(), charset(), session.drawn, sizeof session.drawn);
     write(session.drawn, n);
+    drawingDone();
 }
 
 // The drawing is to be made again after a resize (or, fresh, from the
 // cursor's row after a stop and continue).
 void redrawn(bool fresh)
 {
+    RenderState& r = session.render;
+    const int width = columns();
     if (fresh) {
-        renderAfresh(session.render);
-    } else {
-        renderResized(session.render, columns(), platTerminalRewraps());
+        renderAfresh(r);
+        return;
     }
+    if (width == r.width || r.width == 0) return;
+    if (!platTerminalAnswers()) {
+        renderResized(r, width, false);
+        return;
+    }
+    const int up = r.beforeWhole ? rowsAboveNow(r.before, r.beforeLength, r.width, width) : -1;
+    if (up >= 0) {
+        r.cursorRow = up;
+        r.width = width;
+        return;
+    }
+    write("\r\n");
+    renderAfresh(r);
 }
 
 // The line as it stands, and a new row under it.
@@ -338,7 +483,13 @@ const char* termEditLine(const char* prompt, bool withHistory)
     // meanwhile is handled as in the loop, or the drawing would wait for a key.
     int settled = 1;
     if (outputElsewhere && queueEmpty(session.queue)) {
-        settled = pump(kPipeSettleMs);
+        // The terminal's answers to awgterm's questions are no key.
+        const long long start = platMonotonicMs();
+        for (;;) {
+            const long long left = kPipeSettleMs - (platMonotonicMs() - start);
+            settled = left > 0 ? pump(static_cast<int>(left)) : 0;
+            if (settled != 1 || !queueEmpty(session.queue)) break;
+        }
         if (settled == 0 && queueEmpty(session.queue)) {
             // Standard output may be a pipe whose reader (awgterm HOST | cat)
             // writes what awgterm printed to this terminal when it will, likely
@@ -419,15 +570,16 @@ void termOutputEnded(bool withLineFeed) { session.lineOpen = !withLineFeed; }
 
 namespace {
 
-// From the cursor at the end of the status row to its start.
+// From the cursor at the end of the status row to its start (a new row
+// when, after a resize, where it went cannot be known).
 std::size_t backToStatusStart(char* out, std::size_t capacity, int width)
 {
-    const int up = session.statusShown && !afresh()
-                       ? statusRowsAbove(session.statusRow, session.statusRowLength, charset(), width,
-                                         platTerminalRewraps())
-                       : 0;
-    const int n =
-        up > 0 ? std::snprintf(out, capacity, "\x1b[%dA\r\x1b[J", up) : std::snprintf(out, capacity, "\r");
+    int up = 0;
+    if (session.statusShown && !afresh() && width != session.statusWidth)
+        up = rowsAboveNow(session.statusRow, session.statusRowLength, session.statusWidth, width);
+    const int n = up > 0   ? std::snprintf(out, capacity, "\x1b[%dA\r\x1b[J", up)
+                  : up < 0 ? std::snprintf(out, capacity, "\r\n")
+                           : std::snprintf(out, capacity, "\r");
     return n > 0 ? static_cast<std::size_t>(n) : 0;
 }
 
@@ -452,7 +604,9 @@ void termShowStatus(const char* name, const char* figures)
     used += layoutStatus(name, figures, width, measure, row + used, sizeof row - used - 8, &shown);
     std::memcpy(row + used, "\x1b[K", 4); // its NUL too: room was kept
     write(row, used + 3);
+    drawingDone();
     session.statusShown = true;
+    session.statusWidth = width;
     session.statusRowLength = used - back;
     std::memcpy(session.statusRow, row + back, session.statusRowLength);
     platSetInterruptText("\r\x1b[K");
@@ -494,15 +648,17 @@ void awaitEnter(const char* text, BoxShape& shape, std::uint64_t mark)
         if (platTakeRedraw()) {
             const int width = columns();
             char up[32];
-            const int rows = fresh ? 0
-                                   : boxRowsAbove(shape, session.boxDrawn, session.boxLength, charset(),
-                                                  width, platTerminalRewraps());
-            const int n = rows > 0 ? std::snprintf(up, sizeof up, "\x1b[%dA\r\x1b[J", rows)
-                                   : std::snprintf(up, sizeof up, "\r\x1b[J");
+            const int rows =
+                fresh ? 0 : rowsAboveNow(session.boxDrawn, session.boxLength, session.boxWidth, width);
+            const int n = rows > 0   ? std::snprintf(up, sizeof up, "\x1b[%dA\r\x1b[J", rows)
+                          : rows < 0 ? std::snprintf(up, sizeof up, "\r\n")
+                                     : std::snprintf(up, sizeof up, "\r\x1b[J");
             if (n > 0) write(up, static_cast<std::size_t>(n));
+            session.boxWidth = width;
             session.boxLength =
                 renderBox(text, width, charset(), &shape, session.boxDrawn, sizeof session.boxDrawn);
             write(session.boxDrawn, session.boxLength);
+            drawingDone();
         }
     }
 }
@@ -603,9 +759,11 @@ void termShowMessage(const char* text)
     const std::uint64_t mark = queueMark(session.queue);
     write("\r\n");
     BoxShape shape;
+    session.boxWidth = columns();
     session.boxLength =
-        renderBox(text, columns(), charset(), &shape, session.boxDrawn, sizeof session.boxDrawn);
+        renderBox(text, session.boxWidth, charset(), &shape, session.boxDrawn, sizeof session.boxDrawn);
     write(session.boxDrawn, session.boxLength);
+    drawingDone();
     awaitEnter(text, shape, mark);
     write("\r\n");
     session.lineOpen = false;

@@ -244,3 +244,52 @@ RewrapEnd rewrappedEnd(const char* text, std::size_t length, Charset charset, in
     }
     return at;
 }
+
+RewrapEnd drawnEnd(const char* drawn, std::size_t length, Charset charset, int width)
+{
+    // Each row ended by its CR LF takes the rows its text does (a row that
+    // fills its last one exactly takes no more).
+    RewrapEnd at;
+    std::size_t from = 0;
+    for (;;) {
+        const char* end = static_cast<const char*>(std::memchr(drawn + from, '\r', length - from));
+        if (end == nullptr || end + 1 >= drawn + length || end[1] != '\n') {
+            const RewrapEnd last = rewrappedEnd(drawn + from, length - from, charset, width);
+            at.row += last.row;
+            at.column = last.column;
+            return at;
+        }
+        const std::size_t rowLength = static_cast<std::size_t>(end - (drawn + from));
+        const RewrapEnd row = rewrappedEnd(drawn + from, rowLength, charset, width);
+        at.row += row.column == 0 && row.row > 0 ? row.row : row.row + 1;
+        from += rowLength + 2;
+        if (from >= length) {
+            at.column = 0;
+            return at;
+        }
+    }
+}
+
+int rowsAboveAfterResize(const char* drawn, std::size_t length, Charset charset, int oldWidth, int width,
+                         CursorPlace now, const CursorPlace* before, bool rewraps)
+{
+    if (oldWidth < 1 || width < 1) return -1;
+    const RewrapEnd rewrapped = drawnEnd(drawn, length, charset, width);
+    RewrapEnd kept = drawnEnd(drawn, length, charset, oldWidth);
+    if (kept.column > width - 1) kept.column = width - 1;
+    // Rewrapping may push the drawing's first rows into the scrollback
+    // (tmux keeps the cursor's row); kept rows stay on the screen.
+    const bool isRewrapped = now.column == rewrapped.column;
+    const bool isKept =
+        now.column == kept.column && kept.row <= now.row && (before == nullptr || before->row == now.row);
+    if (isRewrapped && isKept) {
+        if (rewrapped.row == kept.row || rewraps) return rewrapped.row;
+        return rewrapped.row < kept.row ? rewrapped.row : kept.row;
+    }
+    if (isRewrapped) return rewrapped.row;
+    if (isKept) return kept.row;
+    // tmux's answer fits neither where its rewrapping joined rows of an
+    // earlier drawing (pushed into its scrollback) to this one: those are
+    // the rows its line's start takes.
+    return rewraps ? rewrapped.row : -1;
+}

@@ -66,3 +66,28 @@ struct RewrapEnd {
     int column = 0;
 };
 [[nodiscard]] RewrapEnd rewrappedEnd(const char* text, std::size_t length, Charset charset, int width);
+
+// Where the cursor after drawn (rows ended by CR LF, the cursor after the
+// last) stands when the rows stand wrapped at width columns: how many rows
+// below the first row's start, and its column.
+[[nodiscard]] RewrapEnd drawnEnd(const char* drawn, std::size_t length, Charset charset, int width);
+
+// Where the terminal says its cursor is, counted from 0.
+struct CursorPlace {
+    int row = 0;
+    int column = 0;
+};
+
+// After a resize from oldWidth to width, how many rows the first row of
+// drawn (as drawnEnd) now stands above the cursor, as the terminal's answer
+// now tells, with before its answer right after the drawing where known
+// (nullptr otherwise). A terminal that rewrapped its rows (tmux) has the
+// cursor where the text rewrapped at width ends; one that kept them
+// (xterm, the Linux console) on the same row, its column cut to the new
+// last one. Where both fit, the rows of the two agree, or rewraps (the
+// terminal answered as tmux) picks the first, or else the fewer rows are
+// climbed: a stale piece may stay above, but no row that is not ours is
+// reached. Where neither fits, tmux's rows are the rewrapped ones; on any
+// other terminal (urxvt's reflow, say) nothing can be known: -1.
+[[nodiscard]] int rowsAboveAfterResize(const char* drawn, std::size_t length, Charset charset, int oldWidth,
+                                       int width, CursorPlace now, const CursorPlace* before, bool rewraps);

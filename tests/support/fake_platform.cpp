@@ -178,6 +178,13 @@ int platReadTerminal(char* bytes, int capacity, int milliseconds)
     fake::Terminal& t = s.terminal;
     if (t.onRead != nullptr) t.onRead();
     if (!t.draws) return kPlatTerminalGone;
+    // An answer comes after what the terminal was already sending.
+    if (!t.answersPending.empty() && (t.script.empty() || !t.script.front().started)) {
+        const std::size_t n = std::min(t.answersPending.size(), static_cast<std::size_t>(capacity));
+        std::memcpy(bytes, t.answersPending.data(), n);
+        t.answersPending.erase(0, n);
+        return static_cast<int>(n);
+    }
     if (t.script.empty()) {
         t.wentAway = true;
         return kPlatTerminalGone;
@@ -220,7 +227,13 @@ void platWriteTerminal(const char* bytes, std::size_t length)
     if (t.onWrite != nullptr) t.onWrite(bytes, length);
     if (length == 1 && bytes[0] == '\a') ++t.bells;
     if (t.keepWritten) t.written.append(bytes, length);
-    if (t.screen) t.screen->feed(std::string(bytes, length));
+    if (!t.screen) return;
+    t.screen->feed(std::string(bytes, length));
+    std::string answers = t.screen->takeAnswers();
+    if (answers.empty()) return;
+    ++t.queries;
+    if (!t.answers) return;
+    t.answersPending += t.answer ? t.answer(*t.screen) : answers;
 }
 
 void platTerminalSize(int* columns, int* rows)
@@ -247,6 +260,7 @@ bool platStopProcess()
 }
 
 bool platTerminalRewraps() { return state().terminal.rewraps; }
+bool platTerminalAnswers() { return state().terminal.asked; }
 
 void platTypedSignal(int signal)
 {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -48,7 +49,7 @@ struct Terminal {
     bool draws = false;
     int columns = 80;
     int rows = 24;
-    bool rewraps = false;
+    bool rewraps = false; // TMUX is set
     bool outputIsTerminal = true;
     std::deque<TerminalEvent> script; // consumed from the front; at its end the terminal is gone
     bool keepWritten = true;          // false: writes are counted, not kept (the bench)
@@ -68,6 +69,15 @@ struct Terminal {
     int stops = 0;
     std::vector<int> typedSignals; // Ctrl-C, Ctrl-\ typed
     std::unique_ptr<test::Screen> screen;
+    // Cursor position queries are answered as the screen's terminal does
+    // (typed back before the script goes on), unless answers is off;
+    // answer, where set, says instead what is answered (a model of another
+    // terminal's reflow).
+    bool answers = true;
+    bool asked = true; // false: the platform asks nothing (the Windows console)
+    std::function<std::string(const test::Screen&)> answer;
+    std::string answersPending;
+    int queries = 0;
     // Called at every write, and at every read before it is answered (the
     // session reads only once what came before is drawn): the fuzz
     // target's checks.

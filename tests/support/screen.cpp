@@ -37,6 +37,16 @@ Screen::Screen(int rows, int columns) : vt_(vterm_new(rows, columns)), rows_(row
 
 Screen::~Screen() { vterm_free(vt_); }
 
+std::string Screen::takeAnswers()
+{
+    std::string answers;
+    char buffer[256];
+    size_t n = 0;
+    while ((n = vterm_output_read(vt_, buffer, sizeof buffer)) > 0)
+        answers.append(buffer, n);
+    return answers;
+}
+
 void Screen::feed(const std::string& bytes)
 {
     (void)vterm_input_write(vt_, bytes.data(), bytes.size());

@@ -27,6 +27,9 @@ public:
     [[nodiscard]] std::string text() const;
     [[nodiscard]] int cursorRow() const;
     [[nodiscard]] int cursorColumn() const;
+    // What the terminal answered to what was fed (a cursor position report
+    // for ESC [ 6 n), since the last call: to be typed back.
+    [[nodiscard]] std::string takeAnswers();
 
 private:
     VTerm* vt_;

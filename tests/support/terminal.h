@@ -122,10 +122,7 @@ public:
             if ((p.revents & POLLIN) != 0) {
                 char buffer[65536];
                 const ssize_t n = ::read(master_, buffer, sizeof buffer);
-                if (n > 0) {
-                    screen_.append(buffer, static_cast<size_t>(n));
-                    shown_.feed(std::string(buffer, static_cast<size_t>(n)));
-                }
+                if (n > 0) took(buffer, static_cast<size_t>(n));
             }
             if ((p.revents & POLLOUT) != 0) {
                 const size_t piece = std::min<size_t>(keys.size() - done, 4096);
@@ -175,8 +172,7 @@ public:
             char buffer[4096];
             const ssize_t n = ::read(master_, buffer, sizeof buffer);
             if (n <= 0) return false;
-            screen_.append(buffer, static_cast<size_t>(n));
-            shown_.feed(std::string(buffer, static_cast<size_t>(n)));
+            took(buffer, static_cast<size_t>(n));
         }
     }
     // waitFor of text as it shows, the escape sequences of the drawing left
@@ -234,7 +230,22 @@ public:
     // The signal that ended the program, once exitStatus saw it end.
     int endedBySignal() const { return signal_; }
 
+    // Whether the terminal answers a cursor position query, as terminals do
+    // (on by default).
+    void answerQueries(bool on) { answers_ = on; }
+
 private:
+    // What awgterm wrote: kept, shown, and a query in it answered as the
+    // terminal shown would (Wine's console asks and answers on its own).
+    void took(const char* buffer, size_t n)
+    {
+        screen_.append(buffer, n);
+        shown_.feed(std::string(buffer, n));
+        const std::string answers = shown_.takeAnswers();
+        if (answers_ && !answers.empty() && !underWindows())
+            (void)!::write(master_, answers.data(), answers.size());
+    }
+
     static TerminalOptions withPlaces(const std::string& home, const std::string& directory)
     {
         TerminalOptions options;
@@ -251,6 +262,7 @@ private:
     Screen shown_;
     size_t seen_ = 0;
     size_t shownSeen_ = 0;
+    bool answers_ = true;
 };
 
 // awgterm on a terminal (a home of its own unless options name one) against
