@@ -107,24 +107,3 @@ std::size_t renderPlainMessage(const char* text, Charset charset, char* out, std
     o.put(kAcknowledge);
     return o.used;
 }
-
-int boxRowsAbove(const BoxShape& shape, const char* drawn, std::size_t length, Charset charset, int width,
-                 bool rewraps)
-{
-    if (shape.rows == 0) return 0;
-    if (!rewraps || width < 1) return shape.rows - 1;
-    // Each row ended by its CR LF takes the rows its text does (a row that
-    // fills its last one exactly takes no more); the cursor stands after the
-    // last.
-    int up = 0;
-    std::size_t at = 0;
-    for (;;) {
-        const char* end = static_cast<const char*>(std::memchr(drawn + at, '\r', length - at));
-        if (end == nullptr) return up + rewrappedEnd(drawn + at, length - at, charset, width).row;
-        const std::size_t rowLength = static_cast<std::size_t>(end - (drawn + at));
-        const RewrapEnd row = rewrappedEnd(drawn + at, rowLength, charset, width);
-        up += row.column == 0 && row.row > 0 ? row.row : row.row + 1;
-        at += rowLength + 2; // its CR LF
-        if (at >= length) return up;
-    }
-}

@@ -28,11 +28,3 @@ std::size_t renderBox(const char* text, int columns, Charset charset, BoxShape* 
 // then the acknowledgement on a row of its own. The bytes go into out,
 // their count returned.
 std::size_t renderPlainMessage(const char* text, Charset charset, char* out, std::size_t capacity);
-
-// How many rows up from the cursor (after the acknowledgement) the first row
-// of the box drawn (renderBox's bytes, drawn) now is, the terminal width
-// columns wide: a terminal that rewraps its rows (tmux) took each row of the
-// box on over further ones (rewrappedEnd); on any other the rows stayed as
-// they were drawn.
-[[nodiscard]] int boxRowsAbove(const BoxShape& shape, const char* drawn, std::size_t length, Charset charset,
-                               int width, bool rewraps);

@@ -4,6 +4,8 @@
 // action and the state it leaves, in the manner of tmux's input parser.
 #include "terminal/keys.h"
 
+#include <cstring>
+
 namespace {
 
 constexpr char kPasteEnd[] = "\x1b[201~";
@@ -160,7 +162,7 @@ int finishCsi(KeyDecoder& d, unsigned char final, KeyEvent out[])
     if (final == '~' || final == '^' || final == '@') {
         if (final == '~' && values[0] == 200) {
             d.state = KeyDecoder::State::paste;
-            d.endMatched = 0;
+            d.heldLength = 0;
             return 0;
         }
         // rxvt: ^ for Ctrl, @ for Ctrl and Shift, in place of ~.
@@ -330,26 +332,69 @@ const Transition& transitionFor(State state, unsigned char byte)
     return t.rows[t.count - 1];
 }
 
-// Inside a paste: its bytes are text, up to the end marker.
+// How much of a cursor position report ESC [ row ; column R the bytes are:
+// 2 all of it, 1 its start so far, 0 none.
+int reportSoFar(const unsigned char* bytes, std::size_t length)
+{
+    if (length < 1 || bytes[0] != 0x1b) return 0;
+    if (length < 2) return 1;
+    if (bytes[1] != '[') return 0;
+    int field = 0;  // 0: the row's digits, 1: the column's
+    int digits = 0; // in the current field
+    for (std::size_t i = 2; i < length; ++i) {
+        const unsigned char c = bytes[i];
+        if (c >= '0' && c <= '9' && digits < 4) {
+            ++digits;
+        } else if (c == ';' && field == 0 && digits > 0) {
+            field = 1;
+            digits = 0;
+        } else if (c == 'R' && field == 1 && digits > 0 && i + 1 == length) {
+            return 2;
+        } else {
+            return 0;
+        }
+    }
+    return 1;
+}
+
+// Inside a paste: its bytes are text, up to the end marker. An answer to a
+// question awgterm asked is no text, even amid the paste.
 int paste(KeyDecoder& d, unsigned char byte, KeyEvent out[])
 {
-    if (byte == static_cast<unsigned char>(kPasteEnd[d.endMatched])) {
-        if (++d.endMatched == kPasteEndLength) {
-            d.state = State::ground;
-            d.endMatched = 0;
-        }
+    if (d.heldLength == 0 && byte != 0x1b) {
+        out[0] = byteEvent(byte, 0, true);
+        return 1;
+    }
+    d.held[d.heldLength++] = byte;
+    const bool endSoFar =
+        d.heldLength <= kPasteEndLength && std::memcmp(d.held, kPasteEnd, d.heldLength) == 0;
+    if (endSoFar && d.heldLength == kPasteEndLength) {
+        d.state = State::ground;
+        d.heldLength = 0;
         return 0;
     }
-    // What looked like the end marker was pasted text after all.
-    int n = 0;
-    for (std::size_t i = 0; i < d.endMatched; ++i)
-        out[n++] = byteEvent(static_cast<unsigned char>(kPasteEnd[i]), 0, true);
-    d.endMatched = 0;
-    if (byte == static_cast<unsigned char>(kPasteEnd[0])) {
-        d.endMatched = 1;
-        return n;
+    const int report = d.reportsAwaited > 0 ? reportSoFar(d.held, d.heldLength) : 0;
+    if (report == 2) {
+        --d.reportsAwaited;
+        d.length = 0;
+        for (std::size_t i = 2; i + 1 < d.heldLength; ++i)
+            d.sequence[d.length++] = static_cast<char>(d.held[i]);
+        int values[4];
+        (void)parameters(d, values);
+        d.heldLength = 0;
+        out[0] = keyEvent(Key::cursorReport, 0);
+        out[0].row = static_cast<unsigned short>(values[0] > 0 ? values[0] : 1);
+        out[0].column = static_cast<unsigned short>(values[1] > 0 ? values[1] : 1);
+        return 1;
     }
-    out[n++] = byteEvent(byte, 0, true);
+    if ((endSoFar || report == 1) && d.heldLength < sizeof d.held) return 0;
+    // Pasted text after all; a last Esc may begin the marker.
+    int n = 0;
+    const std::size_t keep = d.held[d.heldLength - 1] == 0x1b && d.heldLength > 1 ? 1 : 0;
+    for (std::size_t i = 0; i + keep < d.heldLength; ++i)
+        out[n++] = byteEvent(d.held[i], 0, true);
+    d.heldLength = keep;
+    if (keep != 0) d.held[0] = 0x1b;
     return n;
 }
 

@@ -69,8 +69,11 @@ struct KeyDecoder {
     char sequence[32] = {}; // the CSI's parameter and intermediate bytes
     std::size_t length = 0;
     bool overlong = false; // more bytes than fit: swallowed at its end
-    // Inside a paste: how much of the end marker ESC [ 2 0 1 ~ has come.
-    std::size_t endMatched = 0;
+    // Inside a paste: the bytes from an Esc on that may be the end marker
+    // ESC [ 2 0 1 ~ (or the answer to a question, which a terminal may send
+    // amid a paste), held until they are known.
+    unsigned char held[12] = {};
+    std::size_t heldLength = 0;
     unsigned char introducer = 0; // the control string's ESC ], P, _, ^ or X
     std::size_t stringLength = 0; // its bytes so far
     int mouseLeft = 0;            // bytes of the mouse report still to come
@@ -89,7 +92,7 @@ void keyAwaitReport(KeyDecoder& decoder);
 void keyAwaitKind(KeyDecoder& decoder);
 
 // Every call returns at most this many events.
-constexpr int kMaxEventsPerByte = 8;
+constexpr int kMaxEventsPerByte = 16;
 
 // Feeds one byte; writes the events it completes into out and returns how
 // many (0 while a sequence is unfinished).

@@ -460,6 +460,14 @@ int nextEvent(KeyEvent* event)
 
 void termStart()
 {
+    // Nothing is known of the terminal yet.
+    session.decoder = KeyDecoder{};
+    session.unanswered = false;
+    session.askedAfter = 0;
+    session.anchoredAfter = 0;
+    session.askAgain = false;
+    session.kindAsked = false;
+    session.isTmux = false;
     if (platDrawsOnTerminal()) platSetTerminalInput(take);
 }
 

@@ -67,12 +67,6 @@ void putText(Row& row, const char* text, std::size_t length, int room, Measure m
 
 } // namespace
 
-int statusRowsAbove(const char* row, std::size_t length, Charset charset, int width, bool rewraps)
-{
-    if (!rewraps || width < 1 || length == 0) return 0;
-    return rewrappedEnd(row, length, charset, width).row;
-}
-
 Cluster measureBytes(const char* text, std::size_t, std::size_t at)
 {
     const unsigned char c = static_cast<unsigned char>(text[at]);

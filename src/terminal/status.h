@@ -20,12 +20,5 @@ using Measure = Cluster (*)(const char* text, std::size_t length, std::size_t at
 std::size_t layoutStatus(const char* name, const char* figures, int width, Measure measure, char* out,
                          std::size_t capacity, int* columns);
 
-// How many rows up from the cursor, which the status row (the bytes drawn)
-// left at its end, the row's start is now that the terminal is width
-// columns wide: where the terminal rewraps its rows (as tmux does) the row
-// went on over further ones (rewrappedEnd); elsewhere it stayed one.
-[[nodiscard]] int statusRowsAbove(const char* row, std::size_t length, Charset charset, int width,
-                                  bool rewraps);
-
 // One byte, one column; control bytes shown as '?'.
 [[nodiscard]] Cluster measureBytes(const char* text, std::size_t length, std::size_t at);

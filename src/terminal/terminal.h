@@ -12,6 +12,7 @@
 // Takes the operator's terminal for the run, before anything waits: from
 // now on what is typed goes through the one decoder and queue, whatever
 // awgterm is waiting for (typed Ctrl-C, Ctrl-\ and Ctrl-Z act at once).
+// Nothing is known of the terminal before (what it answers, what it is).
 void termStart();
 
 // Shows prompt and reads one edited line (with the command history when

@@ -34,6 +34,7 @@ struct Scripted {
         t.rows = rows;
         t.screen = std::make_unique<test::Screen>(rows, columns);
         t.screen->feed(before);
+        termStart();
     }
     ~Scripted() { fake::reset(); }
     Scripted(const Scripted&) = delete;
@@ -249,6 +250,74 @@ TEST(ScriptedSession, ResizeOfAWrappedLineKeepsTheRowsAbove)
     ASSERT_GE(rows.size(), 4u);
     EXPECT_EQ(rows[rows.size() - 2], "command: s " + std::string(49, 'a'));
     EXPECT_EQ(rows.back(), std::string(51, 'a'));
+}
+
+// Where the drawing went after a resize is what the terminal answers: a
+// terminal that keeps its rows (libvterm here) is climbed as far as the
+// line's own rows, once it answered as tmux would its rewrapped rows are
+// believed, and where the answer fits neither (urxvt's reflow, which leaves
+// the cursor on the line's first row) or none comes, the line is drawn
+// again on a new row: a stale copy may stay, never a row above the prompt
+// goes.
+struct AnswerCase {
+    const char* name;
+    bool answers;        // the terminal answers cursor position queries
+    bool tmux;           // TMUX is set
+    bool urxvt;          // after the resize, the answer is the line's first row
+    std::size_t prompts; // rows that start with the prompt, at the end
+};
+
+class ScriptedResizeTest : public testing::TestWithParam<AnswerCase> {};
+
+TEST_P(ScriptedResizeTest, NothingAbovethePromptGoes)
+{
+    const AnswerCase& c = GetParam();
+    Scripted s(80, 24, "12\r\nAwgConnect succeeded\r\n");
+    fake::Terminal& t = s.terminal();
+    t.answers = c.answers;
+    t.rewraps = c.tmux;
+    if (c.urxvt) {
+        t.answer = [](const test::Screen& screen) {
+            if (fake::state().terminal.columns == 80)
+                return "\x1b[" + std::to_string(screen.cursorRow() + 1) + ";" +
+                       std::to_string(screen.cursorColumn() + 1) + "R";
+            return std::string("\x1b[3;1R"); // the prompt's row
+        };
+    }
+    const std::string typed = "s " + std::string(100, 'a');
+    t.script = {fake::typed(typed), fake::resized(40, 24), fake::typed("b"), fake::typed("\r")};
+    EXPECT_EQ(edit(), typed + "b");
+    const auto rows = s.rows();
+    ASSERT_GE(rows.size(), 4u);
+    EXPECT_EQ(rows.at(0), "12");
+    EXPECT_EQ(rows.at(1), "AwgConnect succeeded");
+    EXPECT_EQ(rowsStartingWith(rows, "command: "), c.prompts) << testing::PrintToString(rows);
+    // The line drawn whole at the last width.
+    EXPECT_EQ(rows[rows.size() - 3], "command: s " + std::string(29, 'a'));
+    EXPECT_EQ(rows[rows.size() - 1], std::string(31, 'a') + "b");
+    if (!c.answers) {
+        EXPECT_LE(t.queries, 2) << "asked again after a question went unanswered";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Terminals, ScriptedResizeTest,
+                         testing::Values(AnswerCase{"KeepsItsRows", true, false, false, 1},
+                                         AnswerCase{"TmuxSaidButNotAnswered", true, true, false, 1},
+                                         AnswerCase{"RewrapsAnotherWay", true, false, true, 2},
+                                         AnswerCase{"AnswersNothing", false, false, false, 2}),
+                         [](const testing::TestParamInfo<AnswerCase>& row) {
+                             return std::string(row.param.name);
+                         });
+
+// A cursor position report is read as one only while a question is out; a
+// key of the same form (Shift-F3 as xterm sends it) is a key otherwise, and
+// what follows a report is typed as it came.
+TEST(ScriptedSession, AnswerIsNoKeyAndTheKeysAroundItStay)
+{
+    Scripted s;
+    s.terminal().answer = [](const test::Screen&) { return std::string("\x1b[1;10R"); };
+    s.terminal().script = {fake::typed("s x"), fake::typed("\x1b[1;2Ry\r")};
+    EXPECT_EQ(edit(), "s xy");
 }
 
 // The status line is fitted to the width at every redraw and erased whole.

@@ -248,46 +248,51 @@ INSTANTIATE_TEST_SUITE_P(
 
 // --- the rows a redraw climbs ------------------------------------------------------
 
-struct StatusRowsCase {
+struct DrawnEndCase {
     const char* name;
-    std::string shown; // the status row as drawn
+    std::string drawn; // rows ended by CR LF, the cursor after the last
     int width;
-    bool rewraps;
     int up;
+    int column;
 };
 
-class StatusRowsTest : public testing::TestWithParam<StatusRowsCase> {};
+class DrawnEndTest : public testing::TestWithParam<DrawnEndCase> {};
 
-TEST_P(StatusRowsTest, UpToTheRowsStart)
+TEST_P(DrawnEndTest, RowsAboveTheCursorAndItsColumn)
 {
-    const StatusRowsCase& c = GetParam();
-    EXPECT_EQ(statusRowsAbove(c.shown.data(), c.shown.size(), Charset::utf8, c.width, c.rewraps), c.up);
+    const DrawnEndCase& c = GetParam();
+    const RewrapEnd end = drawnEnd(c.drawn.data(), c.drawn.size(), Charset::utf8, c.width);
+    EXPECT_EQ(end.row, c.up);
+    EXPECT_EQ(end.column, c.column);
 }
 
-// tmux rewraps a row of 40 cells to 20 columns into two rows and puts the
-// cursor after it at the start of a third; a wide character that does not
-// fit a row's end starts the next one, leaving a cell blank.
+// A row of 40 cells at 20 columns takes two rows and puts the cursor after
+// it at the start of a third; a wide character that does not fit a row's
+// end starts the next one, leaving a cell blank; a row that fills its last
+// one exactly takes no more for its CR LF.
 INSTANTIATE_TEST_SUITE_P(
-    Rows, StatusRowsTest,
-    testing::Values(StatusRowsCase{"SameWidth", std::string(59, 'x'), 60, true, 0},
-                    StatusRowsCase{"Wider", std::string(59, 'x'), 80, true, 0},
-                    StatusRowsCase{"FitsTheNarrower", std::string(30, 'x'), 40, true, 0},
-                    StatusRowsCase{"TwoRows", std::string(50, 'x'), 40, true, 1},
-                    StatusRowsCase{"ExactMultiple", std::string(40, 'x'), 20, true, 2},
-                    StatusRowsCase{"ExactWidth", std::string(40, 'x'), 40, true, 1},
-                    StatusRowsCase{"OneColumn", std::string(5, 'x'), 1, true, 5},
-                    StatusRowsCase{"NotRewrapped", std::string(50, 'x'), 20, false, 0},
-                    StatusRowsCase{"NothingShown", "", 20, true, 0},
+    Rows, DrawnEndTest,
+    testing::Values(DrawnEndCase{"SameWidth", std::string(59, 'x'), 60, 0, 59},
+                    DrawnEndCase{"Wider", std::string(59, 'x'), 80, 0, 59},
+                    DrawnEndCase{"FitsTheNarrower", std::string(30, 'x'), 40, 0, 30},
+                    DrawnEndCase{"TwoRows", std::string(50, 'x'), 40, 1, 10},
+                    DrawnEndCase{"ExactMultiple", std::string(40, 'x'), 20, 2, 0},
+                    DrawnEndCase{"ExactWidth", std::string(40, 'x'), 40, 1, 0},
+                    DrawnEndCase{"OneColumn", std::string(5, 'x'), 1, 5, 0},
+                    DrawnEndCase{"NothingShown", "", 20, 0, 0},
                     // 9 cells, yet three rows: 中中 | 中: x | the cursor.
-                    StatusRowsCase{"WideAtARowsEnd", "\xe4\xb8\xad\xe4\xb8\xad\xe4\xb8\xad: x", 5, true, 2},
-                    StatusRowsCase{"WideWiderThanTheRow", "\xe4\xb8\xad", 1, true, 1}),
-    [](const testing::TestParamInfo<StatusRowsCase>& row) { return std::string(row.param.name); });
+                    DrawnEndCase{"WideAtARowsEnd", "\xe4\xb8\xad\xe4\xb8\xad\xe4\xb8\xad: x", 5, 2, 0},
+                    DrawnEndCase{"WideWiderThanTheRow", "\xe4\xb8\xad", 1, 1, 0},
+                    DrawnEndCase{"RowsEndedByCrLf", "ab\r\ncd", 80, 1, 2},
+                    DrawnEndCase{"EndedByCrLf", "ab\r\n", 80, 1, 0},
+                    DrawnEndCase{"RowFillingItsWidth", "xxxx\r\nab", 4, 1, 2},
+                    DrawnEndCase{"RowInTwo", "xxxxxx\r\nab", 4, 2, 2}),
+    [](const testing::TestParamInfo<DrawnEndCase>& row) { return std::string(row.param.name); });
 
 struct BoxRowsCase {
     const char* name;
     std::string text; // the message, drawn at 80 columns
     int width;
-    bool rewraps;
     int up;
 };
 
@@ -299,25 +304,68 @@ TEST_P(BoxRowsTest, UpToTheFirstRow)
     char drawn[4096];
     BoxShape shape;
     const std::size_t n = renderBox(c.text.c_str(), 80, Charset::utf8, &shape, drawn, sizeof drawn);
-    EXPECT_EQ(boxRowsAbove(shape, drawn, n, Charset::utf8, c.width, c.rewraps), c.up);
+    EXPECT_EQ(drawnEnd(drawn, n, Charset::utf8, c.width).row, c.up);
 }
 
 // "failed": four rows of 23 cells. Ten wide characters: four rows of 24
 // cells, the frame's six rows at 5 columns where its cells would fill five.
 INSTANTIATE_TEST_SUITE_P(
     Rows, BoxRowsTest,
-    testing::Values(BoxRowsCase{"AsDrawn", "failed\n", 80, true, 3},
-                    BoxRowsCase{"EachRowInTwo", "failed\n", 20, true, 7},
-                    BoxRowsCase{"RowsFillTheWidth", "failed\n", 23, true, 4},
-                    BoxRowsCase{"NotRewrapped", "failed\n", 20, false, 3},
+    testing::Values(BoxRowsCase{"AsDrawn", "failed\n", 80, 3}, BoxRowsCase{"EachRowInTwo", "failed\n", 20, 7},
+                    BoxRowsCase{"RowsFillTheWidth", "failed\n", 23, 4},
                     BoxRowsCase{
                         "WideCharactersAtTheRowsEnds",
                         "\xe4\xb8\xad\xe4\xb8\xad\xe4\xb8\xad\xe4\xb8\xad\xe4\xb8\xad\xe4\xb8\xad\xe4\xb8"
                         "\xad\xe4\xb8\xad\xe4\xb8\xad\xe4\xb8\xad\n",
-                        5, true, 20}),
+                        5, 20}),
     [](const testing::TestParamInfo<BoxRowsCase>& row) { return std::string(row.param.name); });
 
-TEST(BoxRows, NoBoxNoRows) { EXPECT_EQ(boxRowsAbove(BoxShape{}, "", 0, Charset::utf8, 20, true), 0); }
+// A line of 111 cells drawn at 80 columns, the cursor at its end (row 1,
+// column 31), then the window made narrower or wider; what the terminal
+// answers says which rows it kept. Rows and columns from 0.
+struct AfterResizeCase {
+    const char* name;
+    int width;
+    CursorPlace now;
+    bool anchored; // the answer after the drawing: row 5, column 31
+    bool tmux;     // the terminal answered as tmux
+    int up;
+};
+
+class AfterResizeTest : public testing::TestWithParam<AfterResizeCase> {};
+
+TEST_P(AfterResizeTest, ClimbsOnlyWhereTheAnswerSays)
+{
+    const AfterResizeCase& c = GetParam();
+    const std::string drawn = "command: s " + std::string(100, 'a');
+    const CursorPlace before{5, 31};
+    EXPECT_EQ(rowsAboveAfterResize(drawn.data(), drawn.size(), Charset::utf8, 80, c.width, c.now,
+                                   c.anchored ? &before : nullptr, c.tmux),
+              c.up);
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, AfterResizeTest,
+                         testing::Values(
+                             // Kept rows (xterm): the cursor stays on its row, its column cut.
+                             AfterResizeCase{"KeptNarrower", 30, {5, 29}, true, false, 1},
+                             AfterResizeCase{"KeptWider", 120, {5, 31}, true, false, 1},
+                             // Rewrapped (tmux): the cursor where 111 cells end at the new width.
+                             AfterResizeCase{"RewrappedNarrower", 30, {6, 21}, true, true, 3},
+                             AfterResizeCase{"RewrappedWider", 120, {4, 111}, true, false, 0},
+                             // At 40 columns both put the cursor at column 31; the anchor's row
+                             // tells them apart, or tmux's answer, or else the fewer rows.
+                             AfterResizeCase{"BothFitTheRowMoved", 40, {6, 31}, true, false, 2},
+                             AfterResizeCase{"BothFitTheRowStayed", 40, {5, 31}, true, false, 1},
+                             AfterResizeCase{"BothFitNoAnchor", 40, {5, 31}, false, false, 1},
+                             AfterResizeCase{"BothFitNoAnchorTmux", 40, {5, 31}, false, true, 2},
+                             // urxvt: the cursor on the line's first row; nothing fits.
+                             AfterResizeCase{"NeitherFits", 40, {4, 0}, true, false, -1},
+                             AfterResizeCase{"NeitherFitsTmux", 40, {4, 0}, true, true, 2},
+                             // Kept rows cannot reach above the screen's first row.
+                             AfterResizeCase{"KeptAboveTheScreen", 30, {0, 29}, false, false, -1}),
+                         [](const testing::TestParamInfo<AfterResizeCase>& row) {
+                             return std::string(row.param.name);
+                         });
 
 struct ResizeCase {
     const char* name;

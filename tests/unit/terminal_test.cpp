@@ -24,9 +24,14 @@ namespace {
 
 std::string describe(const KeyEvent& e)
 {
-    static const char* const names[] = {"byte",   "up",     "down",   "right",    "left",     "home",  "end",
-                                        "insert", "delete", "pageUp", "pageDown", "function", "escape"};
+    static const char* const names[] = {"byte",     "up",       "down",   "right",  "left",
+                                        "home",     "end",      "insert", "delete", "pageUp",
+                                        "pageDown", "function", "escape", "report", "kind"};
     std::string text = names[static_cast<int>(e.key)];
+    if (e.key == Key::cursorReport || e.key == Key::terminalKind) {
+        text += "(" + std::to_string(e.row) +
+                (e.key == Key::cursorReport ? "," + std::to_string(e.column) : "") + ")";
+    }
     if (e.key == Key::byte) {
         char b[8];
         std::snprintf(b, sizeof b, "(%02x)", e.byte);
@@ -127,6 +132,61 @@ INSTANTIATE_TEST_SUITE_P(
                    "byte(1b)+pasted byte(5b)+pasted byte(32)+pasted byte(30)+pasted byte(78)+pasted"},
         DecodeCase{"StrayPasteEndIsSwallowed", "\x1b[201~a", "byte(61)"}),
     [](const testing::TestParamInfo<DecodeCase>& row) { return std::string(row.param.name); });
+
+// The terminal's answers: a cursor position report or the terminal's kind
+// is one only while a question is out (as many as were asked); otherwise
+// the same bytes are what they always were (ESC [ 1 ; 2 R is Shift-F3). A
+// report amid a paste is no pasted text; the paste's own bytes stay.
+std::string decodeAsking(const std::string& bytes, int reports, int kinds)
+{
+    KeyDecoder d;
+    for (int i = 0; i < reports; ++i)
+        keyAwaitReport(d);
+    for (int i = 0; i < kinds; ++i)
+        keyAwaitKind(d);
+    std::string all;
+    KeyEvent events[kMaxEventsPerByte];
+    for (const char c : bytes) {
+        const int n = keyFeed(d, static_cast<unsigned char>(c), events);
+        for (int i = 0; i < n; ++i)
+            all += (all.empty() ? "" : " ") + describe(events[i]);
+    }
+    return all;
+}
+
+struct AnswerDecodeCase {
+    const char* name;
+    std::string bytes;
+    int reports;
+    int kinds;
+    std::string events;
+};
+
+class AnswerDecodeTest : public testing::TestWithParam<AnswerDecodeCase> {};
+
+TEST_P(AnswerDecodeTest, Decodes)
+{
+    const AnswerDecodeCase& c = GetParam();
+    EXPECT_EQ(decodeAsking(c.bytes, c.reports, c.kinds), c.events);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, AnswerDecodeTest,
+    testing::Values(
+        AnswerDecodeCase{"ReportAsked", "\x1b[12;40Rx", 1, 0, "report(12,40) byte(78)"},
+        AnswerDecodeCase{"ShiftF3NotAsked", "\x1b[1;2R", 0, 0, "function+shift"},
+        AnswerDecodeCase{"OnlyAsManyAsAsked", "\x1b[3;4R\x1b[1;2R", 1, 0, "report(3,4) function+shift"},
+        AnswerDecodeCase{"KindAsked", "\x1b[>84;0;0cx", 0, 1, "kind(84) byte(78)"},
+        AnswerDecodeCase{"KindNotAsked", "\x1b[>84;0;0cx", 0, 0, "byte(78)"},
+        AnswerDecodeCase{"ReportAmidAPaste", "\x1b[200~ab\x1b[5;1Rcd\x1b[201~", 1, 0,
+                         "byte(61)+pasted byte(62)+pasted report(5,1) byte(63)+pasted byte(64)+pasted"},
+        AnswerDecodeCase{"ReportTextInAPasteNotAsked", "\x1b[200~\x1b[5;1R\x1b[201~", 0, 0,
+                         "byte(1b)+pasted byte(5b)+pasted byte(35)+pasted byte(3b)+pasted byte(31)+pasted "
+                         "byte(52)+pasted"},
+        AnswerDecodeCase{"NearMarkerInAPaste", "\x1b[200~\x1b[20x\x1b\x1b[201~", 1, 0,
+                         "byte(1b)+pasted byte(5b)+pasted byte(32)+pasted byte(30)+pasted byte(78)+pasted "
+                         "byte(1b)+pasted"}),
+    [](const testing::TestParamInfo<AnswerDecodeCase>& row) { return std::string(row.param.name); });
 
 TEST(KeyDecoder, OnlyAStartedSequenceWaits)
 {
@@ -798,7 +858,7 @@ TEST(BoxLayout, FramesTheTextAndFitsTheWidth)
     for (const std::string& row : narrow.rows())
         EXPECT_LT(row.size(), 20u) << row;
     EXPECT_EQ(narrow.row(1), "| a message longe |");
-    EXPECT_EQ(boxRowsAbove(shape, out, n, Charset::utf8, 20, true), shape.rows - 1);
+    EXPECT_EQ(drawnEnd(out, n, Charset::utf8, 20).row, shape.rows - 1);
 }
 
 // A character wider than a narrow box: the frame is as wide as its row.
