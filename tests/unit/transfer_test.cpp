@@ -12,6 +12,7 @@
 #include <string>
 
 #include "fake_platform.h"
+#include "link/link.h"
 #include "platform/platform.h"
 #include "run_process.h"
 #include "transfer/transfer.h"
@@ -229,6 +230,49 @@ TEST_F(TransferTest, DownloadInSmallPiecesAsksForWhatIsMissing)
     EXPECT_EQ(receiveFile(3, "w", path.c_str()), 0);
     EXPECT_EQ(s().receiveRequests, (std::vector<int>{2, 1, 5, 3, 2, 1}));
     EXPECT_EQ(test::readFile(path), "abcde");
+}
+
+// A local write that fails (/dev/full, once the first mebibyte goes out)
+// loses the data, not the connection's step: the rest of the block and its
+// terminator are read and dropped. The data holds what looks like blocks,
+// which a later R would otherwise take for its answer.
+TEST_F(TransferTest, AfterAFailedWriteTheRestOfTheBlockIsReadAndDropped)
+{
+    if (::access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full here";
+    std::string data;
+    while (data.size() < std::size_t{3} << 20)
+        data += "#15HELLO";
+    s().script = {fake::data("#7" + std::to_string(data.size()) + data + "\n"),
+                  fake::data("#14good\nnext line\n")};
+    EXPECT_EQ(receiveFile(3, "w", "/dev/full"), -1);
+    EXPECT_EQ(s().messages,
+              std::vector<std::string>{"fwrite failed\n: " + std::string(std::strerror(ENOSPC)) + "\n"});
+    long long asked = 0;
+    for (std::size_t i = 2; i + 1 < s().receiveRequests.size(); ++i)
+        asked += s().receiveRequests[i];
+    EXPECT_EQ(asked, static_cast<long long>(data.size()));
+    EXPECT_EQ(s().receiveRequests.back(), 1); // the terminator
+
+    const std::string cfg = local("cfg.txt", "config");
+    EXPECT_EQ(receiveFile(3, "pat.bin", cfg.c_str()), 0);
+    EXPECT_EQ(test::readFile(cfg), "good");
+    char line[64];
+    ASSERT_EQ(AwgReceiveLine(3, line, sizeof line), 10);
+    EXPECT_EQ(std::string(line, 10), "next line\n");
+    EXPECT_EQ(s().messages.size(), 1u);
+}
+
+// The drain after a failed write waits as every receive does: an instrument
+// that stops ends it with the time-out's message.
+TEST_F(TransferTest, DrainAfterAFailedWriteEndsWhenTheInstrumentStops)
+{
+    if (::access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full here";
+    const std::string data(std::size_t{2} << 20, 'x');
+    s().script = {fake::data("#7" + std::to_string(std::size_t{3} << 20) + data), fake::timeout()};
+    EXPECT_EQ(receiveFile(3, "w", "/dev/full"), -1);
+    EXPECT_EQ(s().messages,
+              (std::vector<std::string>{"fwrite failed\n: " + std::string(std::strerror(ENOSPC)) + "\n",
+                                        "select timeouted\n"}));
 }
 
 TEST_F(TransferTest, DownloadOfTooLongNameSendsNothing)
