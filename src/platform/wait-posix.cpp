@@ -20,7 +20,7 @@ void (*takeTyped)(const char* bytes, std::size_t length) = nullptr;
 int terminalFd = -1;
 long long (*tick)(void* context) = nullptr;
 void* tickContext = nullptr;
-bool ticking = false;         // what the tick draws waits on the terminal, never on the tick
+bool ticking = false;         // the waits of what a tick draws run no tick
 bool terminalReadable = true; // false once a read of it failed
 
 long long nowMs()

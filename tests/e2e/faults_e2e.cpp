@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -31,7 +33,9 @@ AWGTEST_NEED(Need::connectionResets,
              "Phases/DownloadFaultTableTest.KeepsTheFileAndGoesOn/BeforeTerminatorReset");
 AWGTEST_NEED(Need::unixDevices, "LocalFaults.FullDiskFailsTheDownloadAndTheSessionGoesOn:"
                                 "Local/LocalFailureTest.TheNextCommandsGetTheirOwnData/FullDisk*:"
-                                "Local/LocalFailureTest.TheNextCommandsGetTheirOwnData/FifoReaderLeaves");
+                                "Local/LocalFailureTest.TheNextCommandsGetTheirOwnData/FifoReaderLeaves:"
+                                "LocalFaults.InterruptEndsTheDrainAtOnce");
+AWGTEST_NEED(Need::posixSignals, "LocalFaults.InterruptEndsTheDrainAtOnce");
 
 enum class Fault { close, reset, stall };
 
@@ -325,6 +329,23 @@ INSTANTIATE_TEST_SUITE_P(Local, LocalFailureTest,
                                           },
                                           ENOENT, true}),
                          [](const testing::TestParamInfo<LocalFailure>& row) { return row.param.name; });
+
+// An interrupt while the rest of a block is read and dropped after a failed
+// write ends awgterm at once, as during any download: no wait for the rest.
+TEST(LocalFaults, InterruptEndsTheDrainAtOnce)
+{
+    std::atomic<int> pid{0};
+    const std::string data = blockLookalikes(std::size_t{20} << 20);
+    RunOptions options;
+    options.started = [&pid](int child) { pid = child; };
+    const Session s =
+        runSession({expect("mmem:data?"), send("#8" + std::to_string(data.size()) + data.substr(0, 3 << 20)),
+                    pause(300), call([&pid] { ::kill(pid.load(), SIGINT); }), pause(500)},
+                   "R w.bin /dev/full\nq\n", options);
+    EXPECT_EQ(s.run.signal, SIGINT);
+    EXPECT_EQ(s.run.err, std::string("fwrite failed\n: ") + std::strerror(ENOSPC) + "\n");
+    EXPECT_EQ(s.script, "");
+}
 
 TEST(LocalFaults, UploadSourceThatIsADirectory)
 {
