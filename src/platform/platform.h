@@ -112,6 +112,14 @@ void platTakeStandardOutput();
 [[nodiscard]] int platWriteFile(const void* bytes, std::size_t length, std::FILE* out);
 [[nodiscard]] int platCloseFile(std::FILE* out);
 
+// A long transfer's status line, redrawn while nothing moves: from
+// platSetWaitTick(tick, context) until platSetWaitTick(nullptr, nullptr),
+// every wait but the terminal's own (the socket's, a FIFO's) calls
+// tick(context) before it waits and again whenever the time tick returned
+// has passed; tick returns the milliseconds until it is due again (-1:
+// none). The wait's bound and its result stay as they were.
+void platSetWaitTick(long long (*tick)(void* context), void* context);
+
 // Puts text before the operator apart from standard output, where the
 // terminal is not drawn on (platDrawsOnTerminal false): a Windows message
 // box, returning once it has been acknowledged; on POSIX systems standard

@@ -18,6 +18,9 @@ namespace {
 
 void (*takeTyped)(const char* bytes, std::size_t length) = nullptr;
 int terminalFd = -1;
+long long (*tick)(void* context) = nullptr;
+void* tickContext = nullptr;
+bool ticking = false;         // the waits of what a tick draws run no tick
 bool terminalReadable = true; // false once a read of it failed
 
 long long nowMs()
@@ -59,11 +62,16 @@ int waitOn(int fd, short events, int milliseconds, bool signalEnds)
             left = deadline - nowMs();
             if (left < 0) left = 0;
         }
-        const int rc = ::poll(watched, count, static_cast<int>(left));
+        // A transfer's status line is redrawn while nothing comes; the
+        // terminal's own waits (its writes, a message box) never draw it.
+        const long long due = fd != terminalFd ? waitTick() : -1;
+        const bool forTick = due >= 0 && (left < 0 || due < left);
+        const int rc = ::poll(watched, count, static_cast<int>(forTick ? due : left));
         if (rc < 0) {
             if (errno == EINTR && !signalEnds) continue;
             return -1;
         }
+        if (rc == 0 && forTick) continue;
         if (rc == 0) return 0;
         if (typed && watched[typedAt].revents != 0) takeFromTerminal();
         if (wakeFd >= 0 && watched[wakeAt].revents != 0 && !interruptEndsWaits())
@@ -73,6 +81,21 @@ int waitOn(int fd, short events, int milliseconds, bool signalEnds)
 }
 
 } // namespace
+
+long long waitTick()
+{
+    if (tick == nullptr || ticking) return -1;
+    ticking = true;
+    const long long due = tick(tickContext);
+    ticking = false;
+    return due;
+}
+
+void platSetWaitTick(long long (*call)(void* context), void* context)
+{
+    tick = call;
+    tickContext = context;
+}
 
 int waitFor(int fd, short events, int milliseconds) { return waitOn(fd, events, milliseconds, false); }
 

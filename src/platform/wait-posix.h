@@ -21,3 +21,6 @@ constexpr int kWaitInterrupted = -2;
 // The operator's terminal, whose typed bytes every other wait reads for the
 // consumer (platSetTerminalInput); -1: none.
 void waitWatchTerminal(int fd);
+// Runs the tick of platSetWaitTick, if one is set (and not already
+// running): the milliseconds until it is due again, or -1 for none.
+[[nodiscard]] long long waitTick();

@@ -19,6 +19,17 @@ namespace {
 constexpr long kSliceMs = 50;
 
 void (*takeTyped)(const char*, std::size_t) = nullptr;
+long long (*tick)(void* context) = nullptr;
+void* tickContext = nullptr;
+
+// The transfer's tick, when it is due: the tick count at which it is due next.
+ULONGLONG runTick(ULONGLONG due)
+{
+    const ULONGLONG now = GetTickCount64();
+    if (tick == nullptr || now < due) return due;
+    const long long next = tick(tickContext);
+    return next >= 0 ? now + static_cast<ULONGLONG>(next) : ~ULONGLONG{0};
+}
 
 } // namespace
 
@@ -30,8 +41,11 @@ void (*takeTyped)(const char*, std::size_t) = nullptr;
 int waitForSocket(int s, bool writable, long long milliseconds)
 {
     const ULONGLONG start = GetTickCount64();
+    // Within the slice's time of when a transfer's tick asks to be run.
+    ULONGLONG tickDue = 0;
     for (;;) {
         if (interruptEndsWaits()) return kPlatInterrupted;
+        tickDue = runTick(tickDue);
         long long left = kSliceMs;
         if (milliseconds >= 0) {
             const long long elapsed = static_cast<long long>(GetTickCount64() - start);
@@ -50,6 +64,12 @@ int waitForSocket(int s, bool writable, long long milliseconds)
 }
 
 void platSetTerminalInput(void (*take)(const char* bytes, std::size_t length)) { takeTyped = take; }
+
+void platSetWaitTick(long long (*call)(void* context), void* context)
+{
+    tick = call;
+    tickContext = context;
+}
 
 // The C runtime's own read, in the mode standard input is in (a console's
 // or a text-mode pipe's line ends as the runtime gives them): one call, no

@@ -1,6 +1,6 @@
 // The download: the "mmem:data?" query, the definite-length block answer
 // read in portions of known size, and its data streamed into a new file that
-// replaces the local file only once it is complete.
+// replaces the local file only once the whole block has been read.
 #include <cerrno>
 #include <cstdio>
 
@@ -23,39 +23,66 @@ int cannotWrite(const char* localPath)
     return -1;
 }
 
-// Receives length bytes into the local file that platOpenTarget found. A
-// regular file (or a new one) is written under a new name beside it and
-// moved over it once complete and closed; a device or FIFO is written in
+// Receives the block's data, length bytes, and its terminator, the data
+// into the local file that platOpenTarget found. A regular file (or a new
+// one) is written under a new name beside it and moved over it once the
+// block has been read and the file closed; a device or FIFO is written in
 // place, and so is a writable file in a directory that takes no new file; a
 // symbolic link keeps pointing where it did. An interrupt meanwhile removes
 // the new file. 0, or -1 after reporting.
 int receiveIntoFile(int handle, const char* localPath, int length)
 {
+    // Once the header is accepted the whole block is read, whatever becomes
+    // of the file: a stream that cannot be had or a write that fails loses
+    // the data, not the connection's step. Left queued, the rest of the data
+    // would be taken by the next command for an answer of its own (a later R
+    // could find a block in it and replace an unrelated file with it).
     std::FILE* out = platWriteTarget();
-    if (out == nullptr) return cannotWrite(localPath);
-    (void)std::setvbuf(out, fileBuffer, _IOFBF, sizeof fileBuffer);
+    bool writing = out != nullptr;
+    if (writing) {
+        (void)std::setvbuf(out, fileBuffer, _IOFBF, sizeof fileBuffer);
+    } else {
+        (void)cannotWrite(localPath);
+    }
 
-    int result = 0;
+    bool received = true;
     Progress progress;
     progressStart(&progress, localPath, length);
     for (int remaining = length; remaining > 0;) {
         const int want = remaining < kTransferPieceSize ? remaining : kTransferPieceSize;
         const int got = AwgReceive(handle, transferBuffer, want);
         if (got < 0) {
-            result = -1;
+            // The instrument stopped or went, or an interrupt came: nothing
+            // more is read.
+            received = false;
             break;
         }
-        const int wrote = platWriteFile(transferBuffer, static_cast<size_t>(got), out);
-        if (wrote != 0) {
-            if (wrote != kPlatInterrupted) reportFileError(text::kFwriteFailed);
-            result = -1;
-            break;
+        if (writing) {
+            const int wrote = platWriteFile(transferBuffer, static_cast<size_t>(got), out);
+            if (wrote == kPlatInterrupted) {
+                received = false;
+                break;
+            }
+            if (wrote != 0) {
+                reportFileError(text::kFwriteFailed);
+                writing = false; // the rest is read and dropped
+            }
         }
         remaining -= got;
         progressAdvance(&progress, got);
     }
+    // Deliberate: exactly one byte ends the block, whatever it is; the LF of
+    // an instrument that ends with CR LF stays queued. A missing one leaves
+    // the complete data standing.
+    bool ended = false;
+    if (received) {
+        char terminator = 0;
+        ended = AwgReceive(handle, &terminator, 1) == 1;
+        if (!ended) showMessage(text::kNoTerminator);
+    }
     progressEnd(&progress);
-    if (result != 0) return -1;
+    if (!received || !writing || platInterruptPending() != 0) return -1;
+
     const int finished = platFinishTarget();
     if (finished == -1) {
         // The close writes what the stdio buffer still held: a full disk shows here.
@@ -67,7 +94,7 @@ int receiveIntoFile(int handle, const char* localPath, int length)
         reportFileError(text::kReceiveIntoFile);
         return -1;
     }
-    return 0;
+    return ended ? 0 : -1;
 }
 
 // The query and the block answer, the local file already opened.
@@ -106,14 +133,7 @@ int receiveAnswer(int handle, const char* query, const char* localPath)
         (void)AwgReceive(handle, &terminator, 1);
         return -1;
     }
-    if (receiveIntoFile(handle, localPath, blockLength(header)) != 0) return -1;
-    // Deliberate: exactly one byte ends the block, whatever it is; the LF of
-    // an instrument that ends with CR LF stays queued.
-    if (AwgReceive(handle, header, 1) != 1) {
-        showMessage(text::kNoTerminator);
-        return -1;
-    }
-    return 0;
+    return receiveIntoFile(handle, localPath, blockLength(header));
 }
 
 } // namespace

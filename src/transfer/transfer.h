@@ -19,5 +19,8 @@ int sendFile(int handle, const char* localPath, const char* remoteName);
 
 // Downloads remoteName into localPath: 0 when the whole block was read and
 // its data written; -1 after a report. A regular local file is replaced only
-// by a complete download; until then it stays as it was.
+// by a complete download; until then it stays as it was. Once the header is
+// accepted the block is read to its terminator whatever fails locally (the
+// data then dropped), so that the next command starts after it; only the
+// instrument's silence or close, or an interrupt, leaves the rest queued.
 int receiveFile(int handle, const char* remoteName, const char* localPath);

@@ -5,9 +5,18 @@
 // next command behaves as the connection's state allows.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <thread>
 
 #include "session.h"
 #include "needs.h"
@@ -22,7 +31,11 @@ AWGTEST_NEED(Need::connectionResets,
              "Phases/DownloadFaultTableTest.KeepsTheFileAndGoesOn/AtDataStartReset:"
              "Phases/DownloadFaultTableTest.KeepsTheFileAndGoesOn/At*000Reset:"
              "Phases/DownloadFaultTableTest.KeepsTheFileAndGoesOn/BeforeTerminatorReset");
-AWGTEST_NEED(Need::unixDevices, "LocalFaults.FullDiskFailsTheDownloadAndTheSessionGoesOn");
+AWGTEST_NEED(Need::unixDevices, "LocalFaults.FullDiskFailsTheDownloadAndTheSessionGoesOn:"
+                                "Local/LocalFailureTest.TheNextCommandsGetTheirOwnData/FullDisk*:"
+                                "Local/LocalFailureTest.TheNextCommandsGetTheirOwnData/FifoReaderLeaves:"
+                                "LocalFaults.InterruptEndsTheDrainAtOnce");
+AWGTEST_NEED(Need::posixSignals, "LocalFaults.InterruptEndsTheDrainAtOnce");
 
 enum class Fault { close, reset, stall };
 
@@ -204,6 +217,134 @@ TEST(LocalFaults, FullDiskFailsTheDownloadAndTheSessionGoesOn)
         runSession({expect("mmem:data?"), send(kBlock + "\n")}, "R w.bin /dev/full\ns next\nq\n");
     EXPECT_EQ(s.run.err, std::string("fwrite failed\n: ") + std::strerror(ENOSPC) + "\n");
     EXPECT_NE(s.wire.find("next\n"), std::string::npos);
+}
+
+// A local failure after the header was accepted (a write, the close or
+// the replace) loses that download only: the rest of its block is read and
+// dropped, so that a following R gets its own block and l its own line. The
+// block holds what looks like blocks, which a later R would otherwise have
+// taken for its answer (and replaced cfg.txt with "HELLO").
+struct LocalFailure {
+    const char* name;
+    size_t size;                                        // of the block's data
+    const char* target;                                 // the first R's local name
+    std::function<Step(const std::string& dir)> midway; // the world changed after some data
+    int error;                                          // what the report names
+    bool replace;                                       // "can not replace" rather than "fwrite failed"
+};
+
+class LocalFailureTest : public testing::TestWithParam<LocalFailure> {};
+
+// Opens the FIFO dir/p for reading, then reads 64 KiB of it on a thread of
+// its own and goes: the writer's next write fails with EPIPE. The
+// descriptor is not inherited: awgterm holding a reading end would never
+// see the reader go.
+class LeavingReader {
+public:
+    explicit LeavingReader(const std::string& path)
+    {
+        if (::mkfifo(path.c_str(), 0600) == 0) fd_ = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd_ < 0) return;
+        thread_ = std::thread([this] {
+            std::string buffer(65536, '\0');
+            size_t got = 0;
+            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (got < buffer.size() && std::chrono::steady_clock::now() < end) {
+                // Nothing yet, or no writer yet (which reads as the end).
+                const ssize_t n = ::read(fd_, buffer.data(), buffer.size() - got);
+                if (n > 0) {
+                    got += static_cast<size_t>(n);
+                } else {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                }
+            }
+            ::close(fd_);
+        });
+    }
+    ~LeavingReader()
+    {
+        if (thread_.joinable()) thread_.join();
+    }
+    LeavingReader(const LeavingReader&) = delete;
+    LeavingReader& operator=(const LeavingReader&) = delete;
+    bool open() const { return fd_ >= 0; }
+
+private:
+    int fd_ = -1;
+    std::thread thread_;
+};
+
+std::string blockLookalikes(size_t size)
+{
+    std::string data;
+    while (data.size() < size)
+        data += "#15HELLO";
+    return data.substr(0, size);
+}
+
+TEST_P(LocalFailureTest, TheNextCommandsGetTheirOwnData)
+{
+    const LocalFailure& c = GetParam();
+    ScratchDir dir;
+    std::filesystem::create_directory(dir.file("sub"));
+    writeFile(dir.file("cfg.txt"), "config");
+    std::unique_ptr<LeavingReader> reader;
+    if (std::string(c.target) == "p") {
+        reader = std::make_unique<LeavingReader>(dir.file("p"));
+        ASSERT_TRUE(reader->open());
+    }
+    const std::string data = blockLookalikes(c.size);
+    const std::string block =
+        "#" + std::to_string(std::to_string(c.size).size()) + std::to_string(c.size) + data + "\n";
+    const size_t first = std::min<size_t>(9000, block.size());
+    RunOptions options = inDirectory(dir.path());
+    options.timeoutSeconds = 30;
+    const Session s = runSession({expect("mmem:data? \"w.bin\"\n"), send(block.substr(0, first)), pause(200),
+                                  c.midway(dir.path()), send(block.substr(first)),
+                                  expect("mmem:data? \"pat.bin\"\n"), send("#14good\nnext line\n")},
+                                 std::string("R w.bin ") + c.target + "\nR pat.bin cfg.txt\nl\nq\n", options);
+    const std::string report = c.replace ? "can not replace " + std::string(c.target) + "\nreceiveIntoFile: "
+                                         : std::string("fwrite failed\n: ");
+    EXPECT_EQ(s.run.err, report + std::strerror(c.error) + "\n");
+    EXPECT_EQ(s.run.out, connected(prompts(3) + "next line\n" + prompts(1)));
+    EXPECT_EQ(readFile(dir.file("cfg.txt")), "good");
+    EXPECT_EQ(s.script, "");
+    EXPECT_EQ(s.run.exitStatus, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Local, LocalFailureTest,
+                         testing::Values(
+                             // A write fails with the first mebibyte that goes out.
+                             LocalFailure{"FullDiskInTheData", std::size_t{3} << 20, "/dev/full",
+                                          [](const std::string&) { return pause(0); }, ENOSPC, false},
+                             // The close writes what was held and fails.
+                             LocalFailure{"FullDiskAtTheClose", 20000, "/dev/full",
+                                          [](const std::string&) { return pause(0); }, ENOSPC, false},
+                             LocalFailure{"FifoReaderLeaves", std::size_t{3} << 20, "p",
+                                          [](const std::string&) { return pause(0); }, EPIPE, false},
+                             LocalFailure{"FolderRemoved", 20000, "sub/w.bin",
+                                          [](const std::string& dir) {
+                                              return call(
+                                                  [dir] { std::filesystem::remove_all(dir + "/sub"); });
+                                          },
+                                          ENOENT, true}),
+                         [](const testing::TestParamInfo<LocalFailure>& row) { return row.param.name; });
+
+// An interrupt while the rest of a block is read and dropped after a failed
+// write ends awgterm at once, as during any download: no wait for the rest.
+TEST(LocalFaults, InterruptEndsTheDrainAtOnce)
+{
+    std::atomic<int> pid{0};
+    const std::string data = blockLookalikes(std::size_t{20} << 20);
+    RunOptions options;
+    options.started = [&pid](int child) { pid = child; };
+    const Session s =
+        runSession({expect("mmem:data?"), send("#8" + std::to_string(data.size()) + data.substr(0, 3 << 20)),
+                    pause(300), call([&pid] { ::kill(pid.load(), SIGINT); }), pause(500)},
+                   "R w.bin /dev/full\nq\n", options);
+    EXPECT_EQ(s.run.signal, SIGINT);
+    EXPECT_EQ(s.run.err, std::string("fwrite failed\n: ") + std::strerror(ENOSPC) + "\n");
+    EXPECT_EQ(s.script, "");
 }
 
 TEST(LocalFaults, UploadSourceThatIsADirectory)

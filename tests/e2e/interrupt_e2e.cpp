@@ -723,7 +723,8 @@ TEST(TerminalInterrupt, ASecondCtrlCDuringTheCloseEndsItAtOnce)
 }
 
 // A FIFO whose reader takes 10 bytes and goes: the download fails as a full
-// disk does (the write's error reported), and the session goes on.
+// disk does (the write's error reported), and the session goes on, the
+// block read to its end: the next l gets the instrument's next line.
 TEST(InterruptTest, AFifoTargetWhoseReaderGoesIsAFailedWrite)
 {
     ScratchDir dir;
@@ -747,13 +748,13 @@ TEST(InterruptTest, AFifoTargetWhoseReaderGoesIsAFailedWrite)
     FakeInstrument instrument(
         {expect(kQuery), send(kHeader + kData + "\n"), expect("*idn?\n"), send("fake,instrument,0,1\n")});
     RunOptions options = inDirectory(dir.path());
-    const RunResult run = runAwgterm({instrument.address()}, "R big.wfm fifo\ns *idn?\nl\nl\nq\n", options);
+    const RunResult run = runAwgterm({instrument.address()}, "R big.wfm fifo\ns *idn?\nl\nq\n", options);
     readTen.join();
     EXPECT_EQ(taken, kData.substr(0, 10));
     EXPECT_EQ(run.signal, 0);
     EXPECT_EQ(run.exitStatus, 0);
     EXPECT_EQ(run.err, std::string("fwrite failed\n: ") + std::strerror(EPIPE) + "\n");
-    EXPECT_NE(run.out.find("fake,instrument,0,1\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("command: command: fake,instrument,0,1\n"), std::string::npos) << run.out;
     EXPECT_EQ(instrument.failure(), "");
 }
 

@@ -119,6 +119,31 @@ TEST(TerminalProgress, LongSlowDownloadShowsAStatusLineThatIsGoneAtThePrompt)
     EXPECT_TRUE(readFile(dir.file("w.bin")) == data);
 }
 
+// An instrument that stops reading in the middle of an upload (whose sends
+// have no time limit): the status line says for how long, counting on, and
+// is gone at the prompt once the upload has gone out.
+TEST(TerminalProgress, StalledUploadSaysSo)
+{
+    if (underWindows()) GTEST_SKIP() << "the console's own status row is not on the pseudo-terminal";
+    ScratchDir dir;
+    const std::string data = randomBytes(24 << 20, 17);
+    writeFile(dir.file("up.bin"), data);
+    // A byte a second is as good as none: the socket's buffers fill and the
+    // upload waits.
+    FakeInstrument instrument(
+        {expectCount(1 << 20), throttle(1), pause(4000), throttle(0), expectCount(data.size())});
+    Terminal terminal(instrument.address(), dir.path(), dir.path());
+    ASSERT_TRUE(terminal.waitFor("command: ", 5000));
+    terminal.type("S up.bin\r");
+    ASSERT_TRUE(terminal.waitFor("up.bin: ", 5000)) << terminal.screen();
+    ASSERT_TRUE(terminal.waitFor(" MiB, stalled 2 s", 5000)) << terminal.screen();
+    ASSERT_TRUE(terminal.waitFor("command: ", 20000)) << terminal.screen();
+    EXPECT_EQ(terminal.shown().text().find("stalled"), std::string::npos) << terminal.shown().text();
+    terminal.type("q\r");
+    EXPECT_EQ(terminal.exitStatus(10000), 0);
+    EXPECT_TRUE(instrument.received() == header("up.bin", data.size()) + data + "\n");
+}
+
 TEST(TerminalProgress, ShortTransferShowsNothing)
 {
     ScratchDir dir;

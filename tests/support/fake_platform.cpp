@@ -1,10 +1,12 @@
 // The scripted socket calls and recorded message boxes of the unit tests.
 #include "fake_platform.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
 #include "platform/platform.h"
+#include "platform/wait-posix.h"
 
 namespace fake {
 
@@ -13,6 +15,7 @@ Event timeout() { return {Event::Kind::timeout, {}, 0}; }
 Event waitFailure(int error) { return {Event::Kind::waitFailure, {}, error}; }
 Event receiveFailure(int error) { return {Event::Kind::receiveFailure, {}, error}; }
 Event closed() { return {Event::Kind::close, {}, 0}; }
+Event silence(long long ms) { return {Event::Kind::silence, {}, 0, ms}; }
 
 TerminalEvent typed(std::string bytes, long long afterMs)
 {
@@ -97,8 +100,26 @@ int platWaitReadable(int, int seconds, int microseconds)
 {
     auto& s = state();
     ++s.waits;
-    s.waitLimitsMs.push_back(seconds * 1000LL + microseconds / 1000);
+    const long long limit = seconds * 1000LL + microseconds / 1000;
+    s.waitLimitsMs.push_back(limit);
     s.nowMs += s.waitCostMs;
+    // A silence passes on the clock, the tick run whenever it is due.
+    for (long long waited = 0;;) {
+        const long long due = waitTick();
+        if (s.script.empty() || s.script.front().kind != Event::Kind::silence) break;
+        Event& quiet = s.script.front();
+        long long step = std::min(quiet.silenceMs, limit - waited);
+        const bool ticks = due >= 0 && due < step;
+        if (ticks) step = due;
+        s.nowMs += step;
+        waited += step;
+        quiet.silenceMs -= step;
+        if (quiet.silenceMs == 0) {
+            s.script.erase(s.script.begin());
+        } else if (!ticks) {
+            return 0; // the bound came first
+        }
+    }
     if (s.script.empty()) return 0;
     const Event& next = s.script.front();
     if (next.kind == Event::Kind::timeout) {

@@ -16,10 +16,11 @@
 namespace fake {
 
 struct Event {
-    enum class Kind { data, timeout, waitFailure, receiveFailure, close };
+    enum class Kind { data, timeout, waitFailure, receiveFailure, close, silence };
     Kind kind;
-    std::string bytes; // data
-    int error = 0;     // failures: the Windows Sockets code recorded
+    std::string bytes;       // data
+    int error = 0;           // failures: the Windows Sockets code recorded
+    long long silenceMs = 0; // silence: how long nothing comes, on the fake clock
 };
 
 Event data(std::string bytes);
@@ -27,6 +28,10 @@ Event timeout();
 Event waitFailure(int error);
 Event receiveFailure(int error);
 Event closed();
+// Nothing comes for ms on the fake clock: a wait whose bound comes first
+// times out, and the silence goes on into the next wait. The waits run the
+// transfer's tick (platSetWaitTick) as the real ones do.
+Event silence(long long ms);
 
 // What the scripted terminal does next when awgterm reads it.
 struct TerminalEvent {

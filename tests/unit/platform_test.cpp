@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "platform/history-lines.h"
+#include "platform/platform.h"
 #include "platform/signals-posix.h"
 #include "platform/wait-posix.h"
 
@@ -85,6 +86,43 @@ TEST(Wait, ASignalTakenByAnotherThreadEndsTheWait)
     }
     ASSERT_EQ(ended, child) << "the wait went on";
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+int ticks = 0;
+
+// A transfer's tick runs while a wait sees nothing, as often as it asks, and
+// the wait still ends at its own bound, or at once when its descriptor is
+// ready; the terminal's own waits (its writes, a message box) never run it.
+TEST(Wait, TickRunsWhileNothingComesAndTheWaitKeepsItsBound)
+{
+    int never[2];
+    int terminal[2];
+    ASSERT_EQ(::pipe(never), 0);
+    ASSERT_EQ(::pipe(terminal), 0);
+    ticks = 0;
+    platSetWaitTick(
+        [](void*) -> long long {
+            ++ticks;
+            return 20;
+        },
+        nullptr);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(waitFor(never[0], POLLIN, 300), 0);
+    // Not ended by a tick (the clock the wait counts in is whole milliseconds).
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(290));
+    EXPECT_GE(ticks, 2); // before the wait, and at least once within it
+    ASSERT_EQ(::write(never[1], "x", 1), 1);
+    EXPECT_EQ(waitFor(never[0], POLLIN, 300), 1);
+
+    waitWatchTerminal(terminal[0]);
+    ticks = 0;
+    EXPECT_EQ(waitFor(terminal[0], POLLIN, 100), 0);
+    EXPECT_EQ(ticks, 0);
+    waitWatchTerminal(-1);
+
+    platSetWaitTick(nullptr, nullptr);
+    for (const int fd : {never[0], never[1], terminal[0], terminal[1]})
+        ::close(fd);
 }
 
 } // namespace

@@ -837,6 +837,30 @@ INSTANTIATE_TEST_SUITE_P(
                     StatusCase{"OnlyThenCut", 12, "153.2 of 50"}),
     [](const testing::TestParamInfo<StatusCase>& row) { return std::string(row.param.name); });
 
+// A stall's figures are fitted by the same rules: the name shortened
+// first, then the stall dropped, then the name whole.
+class StalledStatusLayoutTest : public testing::TestWithParam<StatusCase> {};
+
+TEST_P(StalledStatusLayoutTest, Fits)
+{
+    char row[512];
+    int columns = 0;
+    const std::size_t n = layoutStatus("waveform-0042.bin", "153.2 of 500.0 MiB, stalled 16 s",
+                                       GetParam().width, measureBytes, row, sizeof row, &columns);
+    EXPECT_EQ(std::string(row, n), GetParam().row);
+    EXPECT_LT(columns, GetParam().width);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Widths, StalledStatusLayoutTest,
+    testing::Values(StatusCase{"Wide", 80, "waveform-0042.bin: 153.2 of 500.0 MiB, stalled 16 s"},
+                    StatusCase{"JustWideEnough", 52, "waveform-0042.bin: 153.2 of 500.0 MiB, stalled 16 s"},
+                    StatusCase{"NameShortened", 51, "...form-0042.bin: 153.2 of 500.0 MiB, stalled 16 s"},
+                    StatusCase{"NameAtItsShortest", 43, "...2.bin: 153.2 of 500.0 MiB, stalled 16 s"},
+                    StatusCase{"ThenTheStallDropped", 42, "waveform-0042.bin: 153.2 of 500.0 MiB"},
+                    StatusCase{"ThenTheFiguresAlone", 20, "153.2 of 500.0 MiB"}),
+    [](const testing::TestParamInfo<StatusCase>& row) { return std::string(row.param.name); });
+
 // --- the box ------------------------------------------------------------------
 
 TEST(BoxLayout, FramesTheTextAndFitsTheWidth)

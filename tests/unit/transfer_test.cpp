@@ -9,11 +9,16 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 
 #include "fake_platform.h"
+#include "link/link.h"
 #include "platform/platform.h"
+#include "platform/wait-posix.h"
+#include "screen.h"
 #include "run_process.h"
+#include "transfer/progress.h"
 #include "transfer/transfer.h"
 #include "transfer/wire.h"
 
@@ -231,12 +236,138 @@ TEST_F(TransferTest, DownloadInSmallPiecesAsksForWhatIsMissing)
     EXPECT_EQ(test::readFile(path), "abcde");
 }
 
+// A local write that fails (/dev/full, once the first mebibyte goes out)
+// loses the data, not the connection's step: the rest of the block and its
+// terminator are read and dropped. The data holds what looks like blocks,
+// which a later R would otherwise take for its answer.
+TEST_F(TransferTest, AfterAFailedWriteTheRestOfTheBlockIsReadAndDropped)
+{
+    if (::access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full here";
+    std::string data;
+    while (data.size() < std::size_t{3} << 20)
+        data += "#15HELLO";
+    s().script = {fake::data("#7" + std::to_string(data.size()) + data + "\n"),
+                  fake::data("#14good\nnext line\n")};
+    EXPECT_EQ(receiveFile(3, "w", "/dev/full"), -1);
+    EXPECT_EQ(s().messages,
+              std::vector<std::string>{"fwrite failed\n: " + std::string(std::strerror(ENOSPC)) + "\n"});
+    long long asked = 0;
+    for (std::size_t i = 2; i + 1 < s().receiveRequests.size(); ++i)
+        asked += s().receiveRequests[i];
+    EXPECT_EQ(asked, static_cast<long long>(data.size()));
+    EXPECT_EQ(s().receiveRequests.back(), 1); // the terminator
+
+    const std::string cfg = local("cfg.txt", "config");
+    EXPECT_EQ(receiveFile(3, "pat.bin", cfg.c_str()), 0);
+    EXPECT_EQ(test::readFile(cfg), "good");
+    char line[64];
+    ASSERT_EQ(AwgReceiveLine(3, line, sizeof line), 10);
+    EXPECT_EQ(std::string(line, 10), "next line\n");
+    EXPECT_EQ(s().messages.size(), 1u);
+}
+
+// The drain after a failed write waits as every receive does: an instrument
+// that stops ends it with the time-out's message.
+TEST_F(TransferTest, DrainAfterAFailedWriteEndsWhenTheInstrumentStops)
+{
+    if (::access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full here";
+    const std::string data(std::size_t{2} << 20, 'x');
+    s().script = {fake::data("#7" + std::to_string(std::size_t{3} << 20) + data), fake::timeout()};
+    EXPECT_EQ(receiveFile(3, "w", "/dev/full"), -1);
+    EXPECT_EQ(s().messages,
+              (std::vector<std::string>{"fwrite failed\n: " + std::string(std::strerror(ENOSPC)) + "\n",
+                                        "select timeouted\n"}));
+}
+
 TEST_F(TransferTest, DownloadOfTooLongNameSendsNothing)
 {
     EXPECT_EQ(receiveFile(3, std::string(86, 'r').c_str(), dir.file("x").c_str()), -1);
     EXPECT_TRUE(s().sendSizes.empty());
     EXPECT_TRUE(s().receiveRequests.empty());
     EXPECT_EQ(s().messages.size(), 1u);
+}
+
+// --- the status line over the fake clock -------------------------------------
+
+class StatusLineTest : public TransferTest {
+protected:
+    void SetUp() override
+    {
+        TransferTest::SetUp();
+        fake::Terminal& t = s().terminal;
+        t.draws = true;
+        t.screen = std::make_unique<test::Screen>(t.rows, t.columns);
+    }
+    void TearDown() override { fake::reset(); }
+    // The status row as it stands on the terminal ("" when there is none).
+    std::string shown()
+    {
+        const auto rows = s().terminal.screen->rows();
+        return rows.empty() ? "" : rows.back();
+    }
+};
+
+struct StallStep {
+    long long atMs;
+    long long bytes; // moved; 0: the wait's tick runs
+    std::string shown;
+    long long due = 0; // after a tick: when it asks to run again
+};
+
+// A stall is counted from the last byte that moved, in whole seconds, and
+// redrawn as each one passes; the first byte after it brings the rate back
+// at once, whatever the redraw's pace.
+TEST_F(StatusLineTest, StallIsShownInPlaceOfTheRateAndTheTimeLeft)
+{
+    const long long mib = 1 << 20;
+    const StallStep steps[] = {
+        {0, mib, ""},
+        {900, 0, "", 100}, // a transfer's first second shows nothing
+        {1000, 0, "big.bin: 1.0 of 10.0 MiB, stalled 1 s", 1000},
+        {1500, 0, "big.bin: 1.0 of 10.0 MiB, stalled 1 s", 500},
+        {6000, 0, "big.bin: 1.0 of 10.0 MiB, stalled 6 s", 1000},
+        {6200, mib, "big.bin: 2.0 of 10.0 MiB, 0.3 MiB/s, 0:24 left"},
+        {6300, mib, "big.bin: 2.0 of 10.0 MiB, 0.3 MiB/s, 0:24 left"},
+        {6400, 0, "big.bin: 2.0 of 10.0 MiB, 0.3 MiB/s, 0:24 left", 900},
+        {7300, 0, "big.bin: 3.0 of 10.0 MiB, stalled 1 s", 1000},
+    };
+    Progress progress;
+    progressStart(&progress, "big.bin", 10 * mib);
+    for (const StallStep& step : steps) {
+        s().nowMs = step.atMs;
+        if (step.bytes > 0) {
+            progressAdvance(&progress, step.bytes);
+        } else {
+            EXPECT_EQ(waitTick(), step.due) << step.atMs;
+        }
+        EXPECT_EQ(shown(), step.shown) << step.atMs;
+    }
+    progressEnd(&progress);
+    EXPECT_EQ(shown(), "");
+    EXPECT_EQ(waitTick(), -1); // the waits call nothing once it has ended
+}
+
+// Through the download: a silence within the receive's wait shows as a
+// stall while it lasts, and the wait's bound stays what it was.
+TEST_F(StatusLineTest, DownloadShowsASilenceWithinTheWait)
+{
+    const std::string data = test::randomBytes(std::size_t{3} << 20, 5);
+    s().script = {fake::data("#7" + std::to_string(data.size())), fake::silence(1500),
+                  fake::data(data.substr(0, std::size_t{1} << 20)), fake::silence(1200),
+                  fake::data(data.substr(std::size_t{1} << 20) + "\n")};
+    const std::string path = dir.file("big.bin");
+    EXPECT_EQ(receiveFile(3, "w", path.c_str()), 0);
+    EXPECT_TRUE(test::readFile(path) == data);
+    const std::string& written = s().terminal.written;
+    const std::string firstStall = "big.bin: 0.0 of 3.0 MiB, stalled 1 s";
+    const std::string secondStall = "big.bin: 1.0 of 3.0 MiB, stalled 1 s";
+    EXPECT_NE(written.find(firstStall), std::string::npos) << written;
+    EXPECT_NE(written.find(secondStall, written.find(firstStall)), std::string::npos) << written;
+    EXPECT_EQ(written.find("stalled 2 s"), std::string::npos);
+    EXPECT_EQ(shown(), "");
+    for (const long long limit : s().waitLimitsMs)
+        EXPECT_EQ(limit, s().waitLimitsMs.front());
+    EXPECT_TRUE(s().messages.empty());
 }
 
 } // namespace
