@@ -200,6 +200,21 @@ int readSwitch(const char* params, bool* on)
     return 0;
 }
 
+// A function's name, long or short.
+int readWaveform(const char* params, Waveform* waveform)
+{
+    char word[16];
+    const int code = oneWord(params, word, sizeof word);
+    if (code != 0) return code;
+    for (const WaveformName& w : kWaveforms) {
+        if (scpiHeaderIs(word, w.name)) {
+            *waveform = w.waveform;
+            return 0;
+        }
+    }
+    return -224;
+}
+
 std::string number(double value)
 {
     char text[40];
@@ -284,15 +299,7 @@ bool settingsCommand(Instrument& instrument, const char* header, const char* par
             *answer = kWaveforms[static_cast<std::size_t>(c.function)].answer;
             break;
         }
-        char word[16];
-        code = oneWord(params, word, sizeof word);
-        if (code == 0) code = -224;
-        for (const WaveformName& w : kWaveforms) {
-            if (code == -224 && scpiHeaderIs(word, w.name)) {
-                c.function = w.waveform;
-                code = 0;
-            }
-        }
+        code = readWaveform(params, &c.function);
         break;
     case Kind::user:
         if (found.query) {
