@@ -1,6 +1,7 @@
 // The commands of awg-sim and its error queue. Parameters are checked as a
 // careful instrument checks them: a missing one queues -109, a surplus one
-// -108, and a name that is not there -256 with the name.
+// -108, and a name that is not there -256 with the name. The settings'
+// commands are in settings.cpp.
 #include "instrument.h"
 
 #include <unistd.h>
@@ -10,22 +11,13 @@
 #include <cstdio>
 #include <cstring>
 
+#include "errors.h"
+
 #ifndef AWGSIM_VERSION
 #define AWGSIM_VERSION "0"
 #endif
 
 namespace {
-
-const char* errorText(int code)
-{
-    switch (code) {
-    case -223: return "Too much data";
-    case -250: return "Mass storage error";
-    case -256: return "File name not found";
-    case -257: return "File name error";
-    default: return "Error";
-    }
-}
 
 // Splits a unit into its header and the parameters after it.
 const char* splitHeader(char* unit)
@@ -57,7 +49,7 @@ bool isKnownHeader(const char* header)
     for (const char* known : kHeaders) {
         if (scpiHeaderIs(header, known)) return true;
     }
-    return false;
+    return settingsKnowHeader(header);
 }
 
 } // namespace
@@ -73,13 +65,14 @@ void Instrument::log(const char* format, ...) const
     va_end(args);
 }
 
-void Instrument::pushError(int code, const char* text, const char* detail)
+void Instrument::pushError(int code, const char* detail)
 {
+    const char* text = scpiErrorText(code);
     log("error %d,\"%s%s%s\"", code, text, detail != nullptr ? ";" : "", detail != nullptr ? detail : "");
     if (errorCount_ == kErrorQueueDepth) {
         // The newest place tells that errors were lost.
         errors_[kErrorQueueDepth - 1].code = -350;
-        std::snprintf(errors_[kErrorQueueDepth - 1].text, sizeof errors_[0].text, "Queue overflow");
+        std::snprintf(errors_[kErrorQueueDepth - 1].text, sizeof errors_[0].text, "%s", scpiErrorText(-350));
         return;
     }
     ErrorEntry& entry = errors_[errorCount_++];
@@ -90,7 +83,7 @@ void Instrument::pushError(int code, const char* text, const char* detail)
 
 std::string Instrument::popError()
 {
-    if (errorCount_ == 0) return "0,\"No error\"";
+    if (errorCount_ == 0) return std::string("0,\"") + scpiErrorText(0) + "\"";
     char answer[400];
     std::snprintf(answer, sizeof answer, "%d,\"%s\"", errors_[0].code, errors_[0].text);
     std::memmove(errors_, errors_ + 1, sizeof errors_[0] * static_cast<std::size_t>(--errorCount_));
@@ -99,29 +92,14 @@ std::string Instrument::popError()
 
 int Client::oneName(const char* params, char* name, std::size_t capacity, bool optional)
 {
-    if (onlyBlanks(params)) {
-        if (optional) {
-            name[0] = '\0';
-            return 0;
-        }
-        instrument_.pushError(-109, "Missing parameter");
-        return -109;
-    }
-    const char* p = params;
-    if (scpiReadString(&p, name, capacity) != 0) {
-        instrument_.pushError(-151, "Invalid string data");
-        return -151;
-    }
-    if (!onlyBlanks(p)) {
-        instrument_.pushError(-108, "Parameter not allowed");
-        return -108;
-    }
-    return 0;
+    const int code = scpiOneString(params, name, capacity, optional);
+    if (code != 0) instrument_.pushError(code);
+    return code;
 }
 
 void Client::memoryError(int code, const char* name)
 {
-    instrument_.pushError(code, errorText(code), code == -256 ? name : nullptr);
+    instrument_.pushError(code, code == -256 ? name : nullptr);
 }
 
 Client::~Client()
@@ -162,7 +140,7 @@ void Client::messageEnd()
     replies_ = 0;
 }
 
-void Client::syntaxError(int code, const char* text) { instrument_.pushError(code, text); }
+void Client::syntaxError(int code, const char*) { instrument_.pushError(code); }
 
 void Client::unit(const char* text)
 {
@@ -176,7 +154,7 @@ void Client::unit(const char* text)
 
     auto withoutParams = [&](auto action) {
         if (!noParams) {
-            instrument_.pushError(-108, "Parameter not allowed");
+            instrument_.pushError(-108);
             return;
         }
         action();
@@ -185,7 +163,7 @@ void Client::unit(const char* text)
     if (scpiHeaderIs(header, "*IDN?")) {
         withoutParams([&] { reply("awgterm project,awg-sim,SIM0001," AWGSIM_VERSION); });
     } else if (scpiHeaderIs(header, "*RST")) {
-        withoutParams([] {});
+        withoutParams([&] { settingsReset(instrument_.settings()); });
     } else if (scpiHeaderIs(header, "*CLS")) {
         withoutParams([&] { instrument_.clearErrors(); });
     } else if (scpiHeaderIs(header, "*OPC?")) {
@@ -209,7 +187,7 @@ void Client::unit(const char* text)
         replyFile("#" + std::to_string(length.size()) + length, fd, size);
     } else if (scpiHeaderIs(header, "MMEMory:DATA")) {
         // A block would have been taken apart by the parser: none came.
-        instrument_.pushError(-109, "Missing parameter");
+        instrument_.pushError(-109);
     } else if (scpiHeaderIs(header, "MMEMory:CATalog?")) {
         if (oneName(params, name, sizeof name, true) != 0) return;
         char answer[8192 + 64];
@@ -223,8 +201,10 @@ void Client::unit(const char* text)
         if (oneName(params, name, sizeof name) != 0) return;
         const int code = instrument_.memory().remove(name);
         if (code != 0) memoryError(code, name);
+    } else if (std::string answer; settingsCommand(instrument_, header, params, &answer)) {
+        if (!answer.empty()) reply(answer);
     } else {
-        instrument_.pushError(-113, "Undefined header");
+        instrument_.pushError(-113);
     }
 }
 
@@ -240,22 +220,22 @@ void Client::blockStart(const char* unitSoFar, long long length)
     if (!scpiHeaderIs(start, "MMEMory:DATA")) {
         // A block where this command takes none: its data is dropped.
         if (isKnownHeader(start)) {
-            instrument_.pushError(-108, "Parameter not allowed");
+            instrument_.pushError(-108);
         } else {
-            instrument_.pushError(-113, "Undefined header");
+            instrument_.pushError(-113);
         }
         return;
     }
     char name[kNameCapacity];
     const char* p = params;
     if (scpiReadString(&p, name, sizeof name) != 0) {
-        instrument_.pushError(-151, "Invalid string data");
+        instrument_.pushError(-151);
         return;
     }
     while (std::isspace(static_cast<unsigned char>(*p)))
         ++p;
     if (*p != ',' || !onlyBlanks(p + 1)) {
-        instrument_.pushError(-108, "Parameter not allowed");
+        instrument_.pushError(-108);
         return;
     }
     const int code = instrument_.memory().storeBegin(&store_, name, length);
@@ -271,7 +251,7 @@ void Client::blockData(const char* bytes, std::size_t length)
     if (!storing_) return;
     if (memoryStoreWrite(&store_, bytes, length) != 0) {
         storing_ = false;
-        instrument_.pushError(-250, "Mass storage error");
+        instrument_.pushError(-250);
     }
 }
 
@@ -280,7 +260,7 @@ void Client::blockEnd()
     if (!storing_) return;
     storing_ = false;
     if (memoryStoreFinish(&store_) != 0) {
-        instrument_.pushError(-250, "Mass storage error");
+        instrument_.pushError(-250);
         return;
     }
     instrument_.log("stored %s: %lld bytes", store_.path, store_.size);

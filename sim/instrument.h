@@ -8,6 +8,7 @@
 
 #include "memory.h"
 #include "scpi.h"
+#include "settings.h"
 
 // A piece of output: text, or the rest of an open file.
 struct OutSegment {
@@ -18,24 +19,26 @@ struct OutSegment {
 
 constexpr int kErrorQueueDepth = 10;
 
-// The instrument that every client talks to: its mass memory, its one error
-// queue, how it ends a response message, and its log. The server makes one
+// The instrument that every client talks to: its mass memory, its settings,
+// its one error queue, how it ends a response message, and its log. The server makes one
 // and hands it to each client; a test can make its own.
 class Instrument {
 public:
-    explicit Instrument(MassMemory& memory) : memory_(memory) {}
+    explicit Instrument(MassMemory& memory) : memory_(memory) { settingsReset(settings_); }
     Instrument(const Instrument&) = delete;
     Instrument& operator=(const Instrument&) = delete;
 
     MassMemory& memory() { return memory_; }
+    Settings& settings() { return settings_; }
     // How every response message ends: "\n", or "\r\n" with --crlf.
     void setTerminator(const char* terminator) { terminator_ = terminator; }
     [[nodiscard]] const char* terminator() const { return terminator_; }
     void setVerbose(bool verbose) { verbose_ = verbose; }
     void log(const char* format, ...) const __attribute__((format(printf, 2, 3)));
 
-    // Queues an error; a full queue keeps its place for -350.
-    void pushError(int code, const char* text, const char* detail = nullptr);
+    // Queues an error with its text, and the detail after a ';' when there
+    // is one; a full queue keeps its place for -350.
+    void pushError(int code, const char* detail = nullptr);
     // The oldest error as SYSTem:ERRor? answers it, taken off the queue.
     [[nodiscard]] std::string popError();
     void clearErrors() { errorCount_ = 0; }
@@ -46,6 +49,7 @@ private:
         char text[300];
     };
     MassMemory& memory_;
+    Settings settings_{};
     const char* terminator_ = "\n";
     bool verbose_ = false;
     ErrorEntry errors_[kErrorQueueDepth] = {};

@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "scpi.h"
+
 namespace {
 
 constexpr char kPartialFolder[] = ".awg-sim-partial";
@@ -173,6 +175,14 @@ int MassMemory::openFile(const char* name, int* fd, long long* size) const
     return 0;
 }
 
+int MassMemory::findFile(const char* name) const
+{
+    char path[kPathCapacity];
+    if (resolve(root_, name, path, sizeof path) != 0) return -257;
+    struct stat st {};
+    return ::stat(path, &st) == 0 && S_ISREG(st.st_mode) ? 0 : -256;
+}
+
 int MassMemory::catalog(const char* folder, char* out, std::size_t capacity) const
 {
     char path[kPathCapacity];
@@ -196,19 +206,24 @@ int MassMemory::catalog(const char* folder, char* out, std::size_t capacity) con
         std::snprintf(child, sizeof child, "%s/%s", path, name.c_str());
         struct stat st {};
         if (::stat(child, &st) != 0) continue;
-        int w = 0;
+        // Each entry is one string: a quote in the name is doubled in it.
+        char entry[kNameCapacity + 64];
         if (S_ISREG(st.st_mode)) {
             used += st.st_size;
-            w = std::snprintf(entries + at, sizeof entries - at, ",\"%s,BIN,%lld\"", name.c_str(),
-                              static_cast<long long>(st.st_size));
+            std::snprintf(entry, sizeof entry, "%s,BIN,%lld", name.c_str(),
+                          static_cast<long long>(st.st_size));
         } else if (S_ISDIR(st.st_mode)) {
-            w = std::snprintf(entries + at, sizeof entries - at, ",\"%s,DIR,0\"", name.c_str());
+            std::snprintf(entry, sizeof entry, "%s,DIR,0", name.c_str());
         } else {
             continue;
         }
-        if (w < 0 || static_cast<std::size_t>(w) >= sizeof entries - at) break;
-        at += static_cast<std::size_t>(w);
+        if (at + 1 >= sizeof entries) break;
+        const std::size_t w = scpiQuoteString(entry, entries + at + 1, sizeof entries - at - 1);
+        if (w == 0) break;
+        entries[at] = ',';
+        at += w + 1;
     }
+    entries[at] = '\0';
     std::snprintf(out, capacity, "%lld,%lld%s", used, 1000000000LL, entries);
     return 0;
 }

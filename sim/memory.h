@@ -43,9 +43,11 @@ public:
 
     // Opens the stored file name for reading: its descriptor in *fd and its size.
     [[nodiscard]] int openFile(const char* name, int* fd, long long* size) const;
+    // Whether name is a stored file (0).
+    [[nodiscard]] int findFile(const char* name) const;
     // The catalog of folder ("" for the root) as MMEM:CAT? answers it, without
     // the terminator: used bytes, free bytes, then one "name,BIN,size" or
-    // "name,DIR,0" string per entry.
+    // "name,DIR,0" string per entry, a quote in a name doubled.
     [[nodiscard]] int catalog(const char* folder, char* out, std::size_t capacity) const;
     // Removes a stored file, or a folder that is empty.
     [[nodiscard]] int remove(const char* name) const;

@@ -3,10 +3,15 @@
 #include "scpi.h"
 
 #include <cctype>
+#include <charconv>
 #include <cstdlib>
 #include <cstring>
 
+#include "errors.h"
+
 namespace {
+
+void syntaxError(ScpiSink& sink, int code) { sink.syntaxError(code, scpiErrorText(code)); }
 
 bool isBlank(char c) { return c != '\n' && std::isspace(static_cast<unsigned char>(c)) != 0; }
 
@@ -29,7 +34,7 @@ void resetUnit(ScpiParser& p)
 void endUnit(ScpiParser& p, ScpiSink& sink)
 {
     if (p.overflow) {
-        sink.syntaxError(-112, "Program mnemonic too long");
+        syntaxError(sink, -112);
         resetUnit(p);
         return;
     }
@@ -73,7 +78,7 @@ void endMessage(ScpiParser& p, ScpiSink& sink)
 // A block that does not parse: the message is dropped up to its end.
 void badBlock(ScpiParser& p, ScpiSink& sink, char c)
 {
-    sink.syntaxError(-161, "Invalid block data");
+    syntaxError(sink, -161);
     resetUnit(p);
     if (c == '\n') {
         endMessage(p, sink);
@@ -111,7 +116,7 @@ void scpiFeed(ScpiParser& p, ScpiSink& sink, const char* bytes, std::size_t leng
             const char c = bytes[i++];
             if (c == '\n') {
                 // The terminator ends the message even inside a string.
-                sink.syntaxError(-151, "Invalid string data");
+                syntaxError(sink, -151);
                 endMessage(p, sink);
                 break;
             }
@@ -183,7 +188,7 @@ void scpiFeed(ScpiParser& p, ScpiSink& sink, const char* bytes, std::size_t leng
             } else if (c == ';') {
                 p.state = ScpiState::unit;
             } else if (!isBlank(c)) {
-                sink.syntaxError(-108, "Parameter not allowed");
+                syntaxError(sink, -108);
                 p.state = ScpiState::skipToEnd;
             }
             break;
@@ -221,37 +226,178 @@ bool nodeMatches(const char* node, std::size_t nodeLength, const char* word, std
         }
         return true;
     };
-    return same(nodeLength) || same(shortLength);
+    return wordLength > 0 && (same(nodeLength) || same(shortLength));
+}
+
+// More nodes than any command has: a header with more matches none.
+constexpr int kMaxNodes = 8;
+
+struct PatternNode {
+    const char* text;
+    std::size_t length;
+    bool optional; // inside [ ]
+    bool suffix;   // followed by '#': takes a numeric suffix
+};
+
+struct HeaderNode {
+    const char* word; // without its suffix
+    std::size_t length;
+    bool hasSuffix;
+    int suffix;
+};
+
+int splitPattern(const char* p, const char* end, PatternNode* nodes)
+{
+    int n = 0;
+    bool optional = false;
+    while (p < end) {
+        if (*p == '[' || *p == ']' || *p == ':') {
+            if (*p != ':') optional = *p == '[';
+            ++p;
+            continue;
+        }
+        const char* start = p;
+        while (p < end && *p != ':' && *p != '[' && *p != ']' && *p != '#')
+            ++p;
+        if (n == kMaxNodes) return -1;
+        nodes[n] = {start, static_cast<std::size_t>(p - start), optional, false};
+        if (p < end && *p == '#') {
+            nodes[n].suffix = true;
+            ++p;
+        }
+        ++n;
+    }
+    return n;
+}
+
+// -1 for an empty node or too many of them.
+int splitHeader(const char* h, const char* end, HeaderNode* nodes)
+{
+    int n = 0;
+    for (;;) {
+        const char* start = h;
+        while (h < end && *h != ':')
+            ++h;
+        const char* digits = h;
+        while (digits > start && std::isdigit(static_cast<unsigned char>(digits[-1])))
+            --digits;
+        if (digits == start || n == kMaxNodes) return -1;
+        HeaderNode& node = nodes[n++];
+        node = {start, static_cast<std::size_t>(digits - start), digits < h, 0};
+        // Any suffix too large to be a channel stays too large.
+        for (const char* d = digits; d < h; ++d)
+            node.suffix = node.suffix > 100000 ? node.suffix : node.suffix * 10 + (*d - '0');
+        if (h == end) return n;
+        ++h;
+    }
+}
+
+bool matchFrom(const HeaderNode* h, int hn, const PatternNode* p, int pn, int* suffix)
+{
+    if (pn == 0) return hn == 0;
+    if (p->optional && matchFrom(h, hn, p + 1, pn - 1, suffix)) return true;
+    if (hn == 0 || !nodeMatches(p->text, p->length, h->word, h->length)) return false;
+    if (h->hasSuffix && !p->suffix) return false;
+    if (!matchFrom(h + 1, hn - 1, p + 1, pn - 1, suffix)) return false;
+    if (p->suffix && h->hasSuffix) *suffix = h->suffix;
+    return true;
 }
 
 } // namespace
 
-bool scpiHeaderIs(const char* header, const char* pattern)
+bool scpiHeaderMatches(const char* header, const char* pattern, int* suffix)
 {
+    int ignored = 1;
+    if (suffix == nullptr) suffix = &ignored;
+    *suffix = 1;
     if (*header == ':') ++header;
     const std::size_t hl = std::strlen(header);
     const std::size_t pl = std::strlen(pattern);
     const bool hq = hl > 0 && header[hl - 1] == '?';
     const bool pq = pl > 0 && pattern[pl - 1] == '?';
     if (hq != pq) return false;
-    const char* h = header;
-    const char* hEnd = header + hl - (hq ? 1 : 0);
-    const char* p = pattern;
-    const char* pEnd = pattern + pl - (pq ? 1 : 0);
-    while (h < hEnd && p < pEnd) {
-        const char* hn = h;
-        while (hn < hEnd && *hn != ':')
-            ++hn;
-        const char* pn = p;
-        while (pn < pEnd && *pn != ':')
-            ++pn;
-        if (!nodeMatches(p, static_cast<std::size_t>(pn - p), h, static_cast<std::size_t>(hn - h)))
-            return false;
-        h = hn < hEnd ? hn + 1 : hn;
-        p = pn < pEnd ? pn + 1 : pn;
-        if ((h == hEnd) != (p == pEnd)) return false;
+    PatternNode patternNodes[kMaxNodes];
+    HeaderNode headerNodes[kMaxNodes];
+    const int pn = splitPattern(pattern, pattern + pl - (pq ? 1 : 0), patternNodes);
+    const int hn = splitHeader(header, header + hl - (hq ? 1 : 0), headerNodes);
+    if (pn < 0 || hn < 0) return false;
+    return matchFrom(headerNodes, hn, patternNodes, pn, suffix);
+}
+
+bool scpiHeaderIs(const char* header, const char* pattern)
+{
+    return scpiHeaderMatches(header, pattern, nullptr);
+}
+
+int scpiReadNumber(const char** text, double* value)
+{
+    const char* p = *text;
+    while (isBlank(*p))
+        ++p;
+    const char* start = p;
+    if (*p == '+' || *p == '-') ++p;
+    const char* digits = p;
+    while (std::isdigit(static_cast<unsigned char>(*p)))
+        ++p;
+    bool any = p > digits;
+    if (*p == '.') {
+        ++p;
+        const char* fraction = p;
+        while (std::isdigit(static_cast<unsigned char>(*p)))
+            ++p;
+        any = any || p > fraction;
     }
-    return h == hEnd && p == pEnd;
+    if (!any) return -1;
+    if (*p == 'e' || *p == 'E') {
+        const char* e = p + 1;
+        if (*e == '+' || *e == '-') ++e;
+        if (std::isdigit(static_cast<unsigned char>(*e))) {
+            while (std::isdigit(static_cast<unsigned char>(*e)))
+                ++e;
+            p = e; // an E with no digits after it is no exponent: a suffix, perhaps
+        }
+    }
+    // from_chars takes no '+' and is the same in every locale.
+    const char* first = *start == '+' ? start + 1 : start;
+    double v = 0;
+    const std::from_chars_result r = std::from_chars(first, p, v);
+    if (r.ptr != p) return -1;
+    *text = p;
+    if (r.ec == std::errc::result_out_of_range) return -2;
+    *value = v == 0 ? 0.0 : v; // no negative zero
+    return 0;
+}
+
+int scpiOneString(const char* params, char* out, std::size_t capacity, bool optional)
+{
+    const char* p = params;
+    while (std::isspace(static_cast<unsigned char>(*p)))
+        ++p;
+    if (*p == '\0') {
+        out[0] = '\0';
+        return optional ? 0 : -109;
+    }
+    if (scpiReadString(&p, out, capacity) != 0) return -151;
+    while (std::isspace(static_cast<unsigned char>(*p)))
+        ++p;
+    return *p == '\0' ? 0 : -108;
+}
+
+std::size_t scpiQuoteString(const char* text, char* out, std::size_t capacity)
+{
+    std::size_t n = 0;
+    auto put = [&](char c) {
+        if (n + 1 >= capacity) return false;
+        out[n++] = c;
+        return true;
+    };
+    bool fits = put('"');
+    for (const char* t = text; fits && *t != '\0'; ++t) {
+        fits = put(*t) && (*t != '"' || put('"'));
+    }
+    fits = fits && put('"');
+    if (capacity > 0) out[fits ? n : 0] = '\0';
+    return fits ? n : 0;
 }
 
 int scpiReadString(const char** text, char* out, std::size_t capacity)

@@ -57,8 +57,28 @@ void scpiFeed(ScpiParser& parser, ScpiSink& sink, const char* bytes, std::size_t
 // matches pattern node by node, each node in its short form (the pattern's
 // upper-case letters) or its long form, such as "MMEMory:DATA?".
 [[nodiscard]] bool scpiHeaderIs(const char* header, const char* pattern);
+// The same, where the pattern may also give optional nodes in brackets and
+// mark with '#' a node that takes a numeric suffix, as in
+// "[SOURce#:]FREQuency" or "OUTPut#[:STATe]": the header's suffix there goes
+// to *suffix (1 when it has none, or the node is left out); suffix may be null.
+[[nodiscard]] bool scpiHeaderMatches(const char* header, const char* pattern, int* suffix);
+
+// Reads decimal numeric program data at *text (after white space): a sign,
+// digits with an optional point, an optional exponent. Moves *text past it.
+// 0 with the value; -1 when there is no number (*text stays); -2 when it is
+// beyond what a double holds (*text moved).
+[[nodiscard]] int scpiReadNumber(const char** text, double* value);
 
 // Reads string data at *text (after white space): "..." or '...', a doubled
 // quote inside standing for one. Stores the string in out and moves *text
 // past it. 0, or -1 when there is no complete string or it does not fit.
 [[nodiscard]] int scpiReadString(const char** text, char* out, std::size_t capacity);
+
+// Reads params as exactly one string parameter into out: 0, or the error to
+// queue: -109 when there is none (0 and "" when it is optional), -151 for a
+// string that does not parse or fit, -108 for anything after it.
+[[nodiscard]] int scpiOneString(const char* params, char* out, std::size_t capacity, bool optional);
+
+// Writes text as string response data: in double quotes, each quote inside
+// doubled. The length written, or 0 (and "") when it does not fit.
+[[nodiscard]] std::size_t scpiQuoteString(const char* text, char* out, std::size_t capacity);

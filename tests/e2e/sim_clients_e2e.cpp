@@ -47,6 +47,16 @@ TEST(SimNames, FoldersAreListedAndAnEmptiedOneCanBeDeleted)
               "-256,\"File name not found;nosuch\"\n");
 }
 
+// A quote in a file's name is doubled once in the listing, so that the entry
+// is one string and the name can be asked for as it is listed.
+TEST(SimNames, CatalogListsANameWithAQuoteAsOneString)
+{
+    Simulator sim;
+    writeFile(sim.file("\"my"), "abc");
+    EXPECT_EQ(sim.exchange("mmem:cat?\n", "\n"), "3,1000000000,\"\"\"my,BIN,3\"\n");
+    EXPECT_EQ(sim.exchange("mmem:data? \"\"\"my\"\n", "\n"), "#13abc\n");
+}
+
 TEST(SimNames, QuoteInAnAwgtermNameNeverTurnsTheFileIntoCommands)
 {
     Simulator sim;

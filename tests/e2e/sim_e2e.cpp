@@ -55,8 +55,38 @@ INSTANTIATE_TEST_SUITE_P(
         Exchange{"Idn", "*idn?\n", kIdn + "\n"},
         Exchange{"StoreAndReadBack", "mmem:data \"n.wfm\",#14wxyz\nmmem:data? \"n.wfm\"\n", "#14wxyz\n"},
         Exchange{"BlockJoinedWithText", "*opc?;mmem:data? \"w.wfm\";*opc?\n", "1;#13abc;1\n"},
-        Exchange{"PyvisaTermination", "*IDN?\r\nmmem:data \"c.bin\",#13abc\r\n*opc?\r\n", kIdn + "\n1\n"}),
+        Exchange{"PyvisaTermination", "*IDN?\r\nmmem:data \"c.bin\",#13abc\r\n*opc?\r\n", kIdn + "\n1\n"},
+        Exchange{"Settings", "SOUR1:FREQ 1e3;:SOUR1:VOLT 2;:OUTP1 ON\nSOUR1:FREQ?;:SOUR1:VOLT?;:OUTP1?\n",
+                 "+1.00000000000000E+03;+2.00000000000000E+00;1\n"},
+        Exchange{"SettingOutOfRange", "sour2:freq 1e9\nsyst:err?;sour2:freq?\n",
+                 "-222,\"Data out of range\";+1.00000000000000E+03\n"}),
     [](const testing::TestParamInfo<Exchange>& row) { return std::string(row.param.name); });
+
+// The settings are the instrument's: one client sets them, the next one
+// (a connection later) reads them, and *RST takes them back.
+TEST(Sim, SettingsOutliveAConnection)
+{
+    Simulator sim;
+    writeFile(sim.file("w.wfm"), "abc");
+    EXPECT_EQ(sim.exchange("sour2:func:user \"w.wfm\";:sour2:func user;:outp2 on;*opc?\n", "1\n"), "1\n");
+    sim.disconnect();
+    EXPECT_EQ(sim.exchange("sour2:func?;:sour2:func:user?;:outp2?\n", "\n"), "USER;\"w.wfm\";1\n");
+    EXPECT_EQ(sim.exchange("*rst;:sour2:func?;:sour2:func:user?;:outp2?\n", "\n"), "SIN;\"\";0\n");
+}
+
+// An operator's first session: a setting sent with s, its query read with l,
+// a refused value told by the error queue.
+TEST(Sim, AwgtermSessionWithSettings)
+{
+    Simulator sim;
+    const RunResult r = runAwgterm(
+        {sim.address()}, "s SOUR1:FREQ 1e3\ns SOUR1:FREQ?\nl\ns SOUR1:VOLT 20\ns SYST:ERR?\nl\nq\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.exitStatus, 0);
+    EXPECT_EQ(r.out,
+              "AwgConnect succeeded\ncommand: command: command: +1.00000000000000E+03\ncommand: command: "
+              "command: -222,\"Data out of range\"\ncommand: ");
+}
 
 TEST(Sim, RefusedNamesTouchNothingOutsideTheRoot)
 {

@@ -195,4 +195,162 @@ INSTANTIATE_TEST_SUITE_P(
                  "-257,\"File name error\"\n"}),
     [](const testing::TestParamInfo<Exchange>& row) { return std::string(row.param.name); });
 
+// The settings: each command set and read back, the limits, the suffixes,
+// the values refused (and the setting kept), with w.wfm in the mass memory.
+const std::string kDefaults = "+1.00000000000000E+03;+1.00000000000000E-01;+0.00000000000000E+00;SIN;\"\";0";
+const std::string kAllQueries = "freq?;volt?;volt:offs?;func?;func:user?;outp?";
+const std::string kChannel2Queries =
+    "sour2:freq?;sour2:volt?;sour2:volt:offs?;sour2:func?;sour2:func:user?;outp2?";
+
+std::string errorThen(const std::string& error, const std::string& query) { return error + ";" + query; }
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, ExchangeTest,
+    testing::Values(
+        Exchange{"DefaultsAtStart", kAllQueries + "\n", kDefaults + "\n"},
+        Exchange{"DefaultsOfChannelTwo", kChannel2Queries + "\n", kDefaults + "\n"},
+        Exchange{"LongForms", "SOURce1:FREQuency 2.5e3;SOURce1:FREQuency?\n", "+2.50000000000000E+03\n"},
+        Exchange{"ShortFormsAnyCase", "sOuR1:fReQ 1234.5\nSOUR1:FREQ?\n", "+1.23450000000000E+03\n"},
+        Exchange{"NoSuffixIsChannelOne", "SOUR:FREQ 5e3\nsour1:freq?\n", "+5.00000000000000E+03\n"},
+        Exchange{"SourceLeftOut", ":FREQ 5e3\nsour1:freq?\n", "+5.00000000000000E+03\n"},
+        Exchange{"FifteenDigitsReadBack", "freq 12345678.9012345\nfreq?\n", "+1.23456789012345E+07\n"},
+        Exchange{
+            "ChannelsApart",
+            "sour2:freq 7e3;sour2:volt 2;outp2 on\nsour1:freq?;sour2:freq?;volt?;sour2:volt?;outp?;outp2?\n",
+            "+1.00000000000000E+03;+7.00000000000000E+03;+1.00000000000000E-01;+2.00000000000000E+00;0;1\n"},
+        Exchange{"AmplitudeAndOffset", "VOLTage 2.5;VOLTage:OFFSet -1.25\nvolt?;volt:offs?\n",
+                 "+2.50000000000000E+00;-1.25000000000000E+00\n"},
+        Exchange{"NoNegativeZero", "volt:offs -0\nvolt:offs?\n", "+0.00000000000000E+00\n"},
+        // MINimum and MAXimum, to set and to ask.
+        Exchange{"FrequencyLimits", "freq min\nfreq?\nfreq maximum\nfreq?\n",
+                 "+1.00000000000000E-06\n+2.00000000000000E+07\n"},
+        Exchange{"LimitsAsked",
+                 "freq? min;freq? max;volt? min;volt? max;volt:offs? min;volt:offs? max;freq?\n",
+                 "+1.00000000000000E-06;+2.00000000000000E+07;+1.00000000000000E-03;+1.00000000000000E+01;"
+                 "-5.00000000000000E+00;+5.00000000000000E+00;+1.00000000000000E+03\n"},
+        Exchange{"EdgesOfTheRanges", "freq 1e-6;volt 10;volt:offs -5\nfreq?;volt?;volt:offs?\n",
+                 "+1.00000000000000E-06;+1.00000000000000E+01;-5.00000000000000E+00\n"},
+        // Unit suffixes, M being milli but in MHZ.
+        Exchange{"Kilohertz", "freq 1.5kHz\nfreq?\n", "+1.50000000000000E+03\n"},
+        Exchange{"MegahertzApart", "freq 2 MHZ\nfreq?\n", "+2.00000000000000E+06\n"},
+        Exchange{"Microhertz", "freq 500uhz\nfreq?\n", "+5.00000000000000E-04\n"},
+        Exchange{"Hertz", "freq 20 Hz\nfreq?\n", "+2.00000000000000E+01\n"},
+        Exchange{"Millivolts", "volt 250mV;volt:offs -1.5 V\nvolt?;volt:offs?\n",
+                 "+2.50000000000000E-01;-1.50000000000000E+00\n"},
+        Exchange{"MillivoltsAtTheLimit", "volt 10000 mV\nvolt?\nsyst:err?\n",
+                 "+1.00000000000000E+01\n0,\"No error\"\n"},
+        Exchange{"VoltsAreNoFrequency", "freq 1V\nsyst:err?;freq?\n",
+                 errorThen("-131,\"Invalid suffix\"", "+1.00000000000000E+03") + "\n"},
+        Exchange{"UnknownSuffix", "volt 1 furlong\nsyst:err?\n", "-131,\"Invalid suffix\"\n"},
+        // Out of range: -222, and the setting keeps its value.
+        Exchange{"FrequencyAboveTheRange", "freq 2.1e7\nsyst:err?;freq?\n",
+                 errorThen("-222,\"Data out of range\"", "+1.00000000000000E+03") + "\n"},
+        Exchange{"FrequencyZero", "freq 0\nsyst:err?;freq?\n",
+                 errorThen("-222,\"Data out of range\"", "+1.00000000000000E+03") + "\n"},
+        Exchange{"FrequencyNegative", "freq -1\nsyst:err?\n", "-222,\"Data out of range\"\n"},
+        Exchange{"FrequencyBeyondADouble", "freq 1e999\nsyst:err?;freq?\n",
+                 errorThen("-222,\"Data out of range\"", "+1.00000000000000E+03") + "\n"},
+        Exchange{"MegahertzBeyondTheRange", "freq 21MHz\nsyst:err?\n", "-222,\"Data out of range\"\n"},
+        Exchange{"AmplitudeAbove", "volt 10.001\nsyst:err?;volt?\n",
+                 errorThen("-222,\"Data out of range\"", "+1.00000000000000E-01") + "\n"},
+        Exchange{"AmplitudeBelow", "volt 0.9mV\nsyst:err?\n", "-222,\"Data out of range\"\n"},
+        Exchange{"OffsetAbove", "volt:offs 5.1\nsyst:err?;volt:offs?\n",
+                 errorThen("-222,\"Data out of range\"", "+0.00000000000000E+00") + "\n"},
+        Exchange{"OffsetBelow", "volt:offs -5.1\nsyst:err?\n", "-222,\"Data out of range\"\n"},
+        // Values that are none of those allowed: -224.
+        Exchange{"FrequencyAWord", "freq abc\nsyst:err?;freq?\n",
+                 errorThen("-224,\"Illegal parameter value\"", "+1.00000000000000E+03") + "\n"},
+        Exchange{"FrequencyAString", "freq \"1e3\"\nsyst:err?\n", "-224,\"Illegal parameter value\"\n"},
+        Exchange{"FrequencyNoDigits", "freq -.e3\nsyst:err?\n", "-224,\"Illegal parameter value\"\n"},
+        Exchange{"TwoNumbersWithoutAComma", "freq 1 2\nsyst:err?\n", "-224,\"Illegal parameter value\"\n"},
+        Exchange{"QueryOfANumber", "freq? 5\nsyst:err?\n", "-224,\"Illegal parameter value\"\n"},
+        Exchange{"UnknownFunction", "func tri\nsyst:err?;func?\n",
+                 errorThen("-224,\"Illegal parameter value\"", "SIN") + "\n"},
+        Exchange{"FunctionAsAString", "func \"SQU\"\nsyst:err?;func?\n",
+                 errorThen("-224,\"Illegal parameter value\"", "SIN") + "\n"},
+        Exchange{"OutputTwo", "outp 2\nsyst:err?;outp?\n",
+                 errorThen("-224,\"Illegal parameter value\"", "0") + "\n"},
+        Exchange{"OutputMaybe", "outp maybe\nsyst:err?\n", "-224,\"Illegal parameter value\"\n"},
+        // Missing and surplus parameters, suffixes where none goes.
+        Exchange{"FrequencyMissing", "freq\nsyst:err?\n", "-109,\"Missing parameter\"\n"},
+        Exchange{"FunctionMissing", "func\nsyst:err?\n", "-109,\"Missing parameter\"\n"},
+        Exchange{"OutputMissing", "outp:stat\nsyst:err?\n", "-109,\"Missing parameter\"\n"},
+        Exchange{"UserNameMissing", "func:user\nsyst:err?\n", "-109,\"Missing parameter\"\n"},
+        Exchange{"TwoFrequencies", "freq 1,2\nsyst:err?;freq?\n",
+                 errorThen("-108,\"Parameter not allowed\"", "+1.00000000000000E+03") + "\n"},
+        Exchange{"TwoLimits", "freq? min,max\nsyst:err?\n", "-108,\"Parameter not allowed\"\n"},
+        Exchange{"ParameterOfFunctionQuery", "func? sin\nsyst:err?\n", "-108,\"Parameter not allowed\"\n"},
+        Exchange{"ParameterOfOutputQuery", "outp? 1\nsyst:err?\n", "-108,\"Parameter not allowed\"\n"},
+        Exchange{"TwoUserNames", "func:user \"w.wfm\",\"w.wfm\"\nsyst:err?;func:user?\n",
+                 errorThen("-108,\"Parameter not allowed\"", "\"\"") + "\n"},
+        Exchange{"BlockAsAFrequency", "freq #11z\nsyst:err?\n", "-108,\"Parameter not allowed\"\n"},
+        Exchange{"ChannelThree", "sour3:freq 5e3\nsyst:err?\n", "-114,\"Header suffix out of range\"\n"},
+        Exchange{"ChannelZero", "outp0 on\nsyst:err?\n", "-114,\"Header suffix out of range\"\n"},
+        Exchange{"ChannelHuge", "sour99999999999:freq?\nsyst:err?\n",
+                 "-114,\"Header suffix out of range\"\n"},
+        Exchange{"SuffixOnANodeWithout", "sour1:freq1 5e3\nsyst:err?\n", "-113,\"Undefined header\"\n"},
+        // The functions, long and short.
+        Exchange{"EveryFunction",
+                 "func squ;func?;func RAMP;func?;func pulse;func?;func NOIS;func?;func dc;func?;"
+                 "func user;func?;FUNCtion SINusoid;func?\n",
+                 "SQU;RAMP;PULS;NOIS;DC;USER;SIN\n"},
+        Exchange{"FunctionPerChannel", "sour2:func squ\nfunc?;sour2:func?\n", "SIN;SQU\n"},
+        // The user waveform: a file of the mass memory.
+        Exchange{"UserWaveform", "func:user \"w.wfm\";func:user?;sour2:func:user?\n", "\"w.wfm\";\"\"\n"},
+        Exchange{"UserWaveformMissing", "func:user \"none\"\nsyst:err?;func:user?\n",
+                 errorThen("-256,\"File name not found;none\"", "\"\"") + "\n"},
+        Exchange{"UserWaveformAFolder", "mmem:data \"sub/x\",#11z\nfunc:user \"sub\"\nsyst:err?\n",
+                 "-256,\"File name not found;sub\"\n"},
+        Exchange{"UserWaveformInAFolder", "mmem:data \"sub/x\",#11z\nfunc:user 'sub/x'\nfunc:user?\n",
+                 "\"sub/x\"\n"},
+        Exchange{"UserWaveformRefusedName", "func:user \"../w.wfm\"\nsyst:err?\n",
+                 "-257,\"File name error\"\n"},
+        Exchange{"UserWaveformUnterminated", "func:user \"w.wfm\" x\nsyst:err?\n",
+                 "-108,\"Parameter not allowed\"\n"},
+        Exchange{"UserWaveformNamedWithAQuote", "mmem:data 'a\"b',#11z\nfunc:user 'a\"b'\nfunc:user?\n",
+                 "\"a\"\"b\"\n"},
+        // The output.
+        Exchange{"OutputOnAndOff", "outp on;outp?;outp off;outp?;outp 1;outp?;outp 0;outp?\n", "1;0;1;0\n"},
+        Exchange{"OutputLongForm", "OUTPut1:STATe ON\nOUTP1:STAT?;OUTPut?\n", "1;1\n"},
+        Exchange{"OutputPerChannel", "outp2:stat on\noutp1?;outp2?\n", "0;1\n"},
+        // *RST: every setting of both channels back, the error queue kept.
+        Exchange{"ResetRestoresTheDefaults",
+                 "freq 5e3;volt 2;volt:offs 1;func squ;func:user \"w.wfm\";outp on\n"
+                 "sour2:freq 5e3;sour2:volt 2;sour2:volt:offs 1;sour2:func squ;sour2:func:user "
+                 "\"w.wfm\";outp2 on\n"
+                 "*rst\n" +
+                     kAllQueries + ";" + kChannel2Queries + "\n",
+                 kDefaults + ";" + kDefaults + "\n"},
+        Exchange{"ResetKeepsTheErrors", "bogus;*rst\nsyst:err?\n", "-113,\"Undefined header\"\n"}),
+    [](const testing::TestParamInfo<Exchange>& row) { return std::string(row.param.name); });
+
+TEST_F(InstrumentTest, SettingsAreTheInstrumentsForEveryClient)
+{
+    Client first(instrument_);
+    Client second(instrument_);
+    EXPECT_EQ(answer(first, "freq 2e3;outp on\n"), "");
+    EXPECT_EQ(answer(second, "freq?;outp?\n"), "+2.00000000000000E+03;1\n");
+}
+
+// A name with quotes is listed as one string, each quote doubled once, and
+// the listing's strings read back are the names.
+TEST_F(InstrumentTest, CatalogDoublesAQuoteInAName)
+{
+    Client client(instrument_);
+    EXPECT_EQ(answer(client,
+                     "mmem:data '\"my',#11z\nmmem:data 'a\"\"b',#11z\nmmem:data 'q\"d/x',#11z\nmmem:cat?\n"),
+              "5,1000000000,\"\"\"my,BIN,1\",\"a\"\"\"\"b,BIN,1\",\"q\"\"d,DIR,0\",\"w.wfm,BIN,3\"\n");
+    const std::string listing = answer(client, "mmem:cat?\n");
+    const char* p = listing.c_str() + listing.find(",\"") + 1;
+    std::vector<std::string> entries;
+    char entry[256];
+    while (scpiReadString(&p, entry, sizeof entry) == 0) {
+        entries.emplace_back(entry);
+        if (*p == ',') ++p;
+    }
+    EXPECT_EQ(entries, (std::vector<std::string>{"\"my,BIN,1", "a\"\"b,BIN,1", "q\"d,DIR,0", "w.wfm,BIN,3"}));
+    EXPECT_EQ(std::string(p), "\n");
+    EXPECT_EQ(answer(client, "mmem:cat? 'q\"d'\n"), "1,1000000000,\"x,BIN,1\"\n");
+}
+
 } // namespace

@@ -3,7 +3,9 @@
 // blocks and terminators where a careless parser loses its way.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "scpi.h"
@@ -137,6 +139,121 @@ TEST(ScpiHeader, ShortAndLongFormsInAnyCase)
     EXPECT_FALSE(scpiHeaderIs("mme:data?", "MMEMory:DATA?"));
     EXPECT_FALSE(scpiHeaderIs("mmem:dat?", "MMEMory:DATA?"));
     EXPECT_FALSE(scpiHeaderIs("mmem?", "MMEMory:DATA?"));
+}
+
+// Headers with optional nodes and numeric suffixes: whether each matches,
+// and the suffix it names.
+TEST(ScpiHeader, OptionalNodesAndSuffixes)
+{
+    struct Case {
+        const char* header;
+        const char* pattern;
+        bool matches;
+        int suffix;
+    };
+    const Case cases[] = {
+        {"SOUR1:FREQ", "[SOURce#:]FREQuency", true, 1},
+        {"source2:frequency", "[SOURce#:]FREQuency", true, 2},
+        {"SOUR:FREQ", "[SOURce#:]FREQuency", true, 1},
+        {":FREQ", "[SOURce#:]FREQuency", true, 1},
+        {"sour3:freq", "[SOURce#:]FREQuency", true, 3},
+        {"sour0:freq", "[SOURce#:]FREQuency", true, 0},
+        {"sour1:freq1", "[SOURce#:]FREQuency", false, 1},
+        {"freq1", "[SOURce#:]FREQuency", false, 1},
+        {"sour1", "[SOURce#:]FREQuency", false, 1},
+        {"sour1:freq:freq", "[SOURce#:]FREQuency", false, 1},
+        {"sour1::freq", "[SOURce#:]FREQuency", false, 1},
+        {"1:freq", "[SOURce#:]FREQuency", false, 1},
+        {"sour2:volt:offs", "[SOURce#:]VOLTage:OFFSet", true, 2},
+        {"volt:offset", "[SOURce#:]VOLTage:OFFSet", true, 1},
+        {"volt", "[SOURce#:]VOLTage:OFFSet", false, 1},
+        {"OUTP", "OUTPut#[:STATe]", true, 1},
+        {"outp2", "OUTPut#[:STATe]", true, 2},
+        {"OUTPut2:STATe", "OUTPut#[:STATe]", true, 2},
+        {"outp:stat", "OUTPut#[:STATe]", true, 1},
+        {"stat", "OUTPut#[:STATe]", false, 1},
+        {"outp:sta", "OUTPut#[:STATe]", false, 1},
+        {"outp2:stat?", "OUTPut#[:STATe]?", true, 2},
+        {"outp2:stat", "OUTPut#[:STATe]?", false, 1},
+        {"mmem1:data?", "MMEMory:DATA?", false, 1},
+    };
+    for (const Case& c : cases) {
+        int suffix = -1;
+        EXPECT_EQ(scpiHeaderMatches(c.header, c.pattern, &suffix), c.matches) << c.header << " " << c.pattern;
+        if (c.matches) {
+            EXPECT_EQ(suffix, c.suffix) << c.header;
+        }
+    }
+    // A suffix of many digits stays beyond every channel.
+    int suffix = 1;
+    ASSERT_TRUE(scpiHeaderMatches("sour99999999999999:freq", "[SOURce#:]FREQuency", &suffix));
+    EXPECT_GT(suffix, 100000);
+}
+
+TEST(ScpiNumber, DecimalNumericProgramData)
+{
+    struct Case {
+        const char* text;
+        int result;
+        double value;
+        const char* rest;
+    };
+    const Case cases[] = {
+        {"1", 0, 1, ""},
+        {" +1.5", 0, 1.5, ""},
+        {"-.5", 0, -0.5, ""},
+        {"1.", 0, 1, ""},
+        {"1e3", 0, 1000, ""},
+        {"2.5E+3kHz", 0, 2500, "kHz"},
+        {"1e-3 V", 0, 0.001, " V"},
+        {"1e", 0, 1, "e"},
+        {"1E+", 0, 1, "E+"},
+        {"12345678.9012345", 0, 12345678.9012345, ""},
+        {"0007", 0, 7, ""},
+        {".", -1, 0, "."},
+        {"+", -1, 0, "+"},
+        {"e3", -1, 0, "e3"},
+        {"", -1, 0, ""},
+        {"MAX", -1, 0, "MAX"},
+        {"1e999", -2, 0, ""},
+        {"-1e999", -2, 0, ""},
+    };
+    for (const Case& c : cases) {
+        double value = 0;
+        const char* p = c.text;
+        ASSERT_EQ(scpiReadNumber(&p, &value), c.result) << c.text;
+        EXPECT_EQ(std::string(p), c.rest) << c.text;
+        if (c.result == 0) {
+            EXPECT_EQ(value, c.value) << c.text;
+        }
+    }
+    double zero = 1;
+    const char* p = "-0";
+    ASSERT_EQ(scpiReadNumber(&p, &zero), 0);
+    EXPECT_FALSE(std::signbit(zero));
+}
+
+TEST(ScpiString, QuotedForAnAnswerEachQuoteDoubledOnce)
+{
+    const std::pair<std::string, std::string> cases[] = {
+        {"w.wfm", "\"w.wfm\""}, {"\"my", "\"\"\"my\""}, {"a\"\"b", "\"a\"\"\"\"b\""},
+        {"", "\"\""},           {"it's", "\"it's\""},
+    };
+    for (const auto& [text, quoted] : cases) {
+        char out[64];
+        EXPECT_EQ(scpiQuoteString(text.c_str(), out, sizeof out), quoted.size()) << text;
+        EXPECT_EQ(std::string(out), quoted);
+        // Read back, it is the text again.
+        char back[64];
+        const char* p = out;
+        ASSERT_EQ(scpiReadString(&p, back, sizeof back), 0) << quoted;
+        EXPECT_EQ(std::string(back), text);
+        EXPECT_EQ(*p, '\0');
+    }
+    char small[6];
+    EXPECT_EQ(scpiQuoteString("abc", small, sizeof small), 5U);
+    EXPECT_EQ(scpiQuoteString("ab\"", small, sizeof small), 0U);
+    EXPECT_EQ(std::string(small), "");
 }
 
 } // namespace
