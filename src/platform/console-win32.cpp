@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <cerrno>
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -512,6 +513,9 @@ void platLocale(const char** lcAll, const char** lcCtype, const char** lang)
     (void)std::snprintf(name, sizeof name, ".%u", GetACP());
     *lcAll = *lcCtype = nullptr;
     *lang = name;
+    static bool set = false;
+    if (!set) (void)std::setlocale(LC_CTYPE, name); // the ANSI code page's letters and case
+    set = true;
 }
 
 // --- the status row where the console edits lines itself ------------------

@@ -155,6 +155,9 @@ void platSetInterruptText(const char* text);
 // Whether standard output goes to the same terminal.
 [[nodiscard]] bool platOutputIsTerminal();
 // The operator's locale settings: LC_ALL, LC_CTYPE and LANG (null if unset).
+// The C library's LC_CTYPE is set from them too (once), for the editor's
+// words and case (iswalnum, towupper); a UTF-8 locale that is not installed
+// is C.UTF-8 there.
 void platLocale(const char** lcAll, const char** lcCtype, const char** lang);
 
 // The status row on a console that src/terminal does not draw on (Windows):

@@ -32,6 +32,7 @@ struct Session {
     // into the one queue, whoever reads it.
     KeyDecoder decoder;
     KeyQueue queue;
+    bool afterCtrlX = false; // the last key typed was Ctrl-X: the next is its prefix's
 
     History history;
     bool historyLoaded = false;
@@ -105,9 +106,16 @@ int screenRows()
 
 // A key typed: the three that signal keys were are handled at once,
 // wherever awgterm is (the terminal sends them as bytes: see tty-posix.cpp);
-// inside a paste they never come here, they are text.
+// inside a paste they never come here, they are text, and neither do they
+// as the key after Ctrl-V, which the editor puts in. Which Ctrl-V quotes is
+// known here, as the keys are decoded, before the editor reads them: one
+// not read as the key of a Ctrl-X prefix.
 void typed(const KeyEvent& key)
 {
+    if (key.quoted) {
+        queueTyped(session.queue, key);
+        return;
+    }
     if (key.key == Key::byte) {
         switch (key.byte) {
         case 0x03: platRecordInterrupt(kPlatSigInt); return;
@@ -119,6 +127,10 @@ void typed(const KeyEvent& key)
         default: break;
         }
     }
+    const bool control = key.key == Key::byte && key.modifiers == 0;
+    const bool prefixed = session.afterCtrlX;
+    session.afterCtrlX = control && key.byte == 0x18 && !prefixed;
+    session.decoder.quoteNext = control && key.byte == 0x16 && !prefixed;
     queueTyped(session.queue, key);
 }
 
@@ -126,11 +138,14 @@ void typed(const KeyEvent& key)
 void take(const char* bytes, std::size_t length)
 {
     KeyDecoder& d = session.decoder;
+    KeyEvent events[kMaxEventsPerByte]; // set up once: a quoted key's bytes make it long
     for (std::size_t i = 0; i < length; ++i) {
         const bool wasPaste = d.state == KeyDecoder::State::paste;
-        KeyEvent events[kMaxEventsPerByte];
         const int n = keyFeed(d, static_cast<unsigned char>(bytes[i]), events);
-        if (!wasPaste && d.state == KeyDecoder::State::paste) queuePasteBegin(session.queue);
+        if (!wasPaste && d.state == KeyDecoder::State::paste) {
+            queuePasteBegin(session.queue);
+            session.afterCtrlX = false; // a paste ends a pending prefix
+        }
         for (int k = 0; k < n; ++k) {
             if (events[k].pasted) {
                 queuePasted(session.queue, events[k].byte);
@@ -475,18 +490,18 @@ void termClearStatus()
 namespace {
 
 // Returns once an Enter has been typed while the box is shown (or the
-// terminal has gone). What was typed before it was drawn stays for the
-// prompt, and so does anything pasted while it is shown (a paste is never
-// an acknowledgement); other keys typed meanwhile go with the Enter, and
-// those typed after it stay. After a stop and continue, or a resize, the
-// box is drawn again in place.
+// terminal has gone). The box takes that Enter alone: what was typed before
+// it was drawn, anything pasted while it is shown (a paste is never an
+// acknowledgement), the other keys typed meanwhile and those after the Enter
+// all stay for the prompt, where they are shown and edited, and a line typed
+// during the box runs only with an Enter of its own. After a stop and
+// continue, or a resize, the box is drawn again in place.
 void awaitEnter(const char* text, BoxShape& shape, std::uint64_t mark)
 {
     std::uint64_t from = mark;
     for (;;) {
         KeyEvent key;
-        while (queueTakeTyped(session.queue, &from, &key))
-            if (boxAcknowledges(key)) return;
+        if (queueTakeTypedIf(session.queue, &from, boxAcknowledges, &key)) return;
         const int got = pump(-1);
         if (got == kPlatTerminalGone || (got == kPlatInterrupted && platInterruptPending() != 0)) return;
         // Also a resize whose signal came while awgterm was not waiting.

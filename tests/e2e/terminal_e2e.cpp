@@ -43,7 +43,7 @@ AWGTEST_NEED(
     "TerminalLineEditing.OverLongLineIsRefusedAsFromAPipe:TerminalProgress.LongSlowDownload*:"
     "TerminalProgress.StatusRowNeverWrapsOnANarrowWindow:Sizes/BusyPasteTest.EveryLineRunsOnceInOrder/"
     "Transfer*:Answers/QuestionTest.IsAnsweredByOneTypedKey/Paste*:PastedSignalKeys.*:"
-    "Keys/TypedSignalTest.*");
+    "Keys/TypedSignalTest.*:QuotedKeys.*");
 AWGTEST_NEED(Need::posixTerminal, "PipedOutput.*:Drawings/StopAndContinue.*:Question.*");
 
 TEST(TerminalMessageBox, FailureWaitsForEnterBeforeThePromptReturns)
@@ -594,10 +594,33 @@ TEST_P(TypedSignalTest, EndsAwgtermAsTheSignalWould)
 
 INSTANTIATE_TEST_SUITE_P(Keys, TypedSignalTest,
                          testing::Values(TypedSignalCase{"CtrlC", "\x03", SIGINT},
-                                         TypedSignalCase{"CtrlBackslash", "\x1c", SIGQUIT}),
+                                         TypedSignalCase{"CtrlBackslash", "\x1c", SIGQUIT},
+                                         // The second Ctrl-V is the one put in.
+                                         TypedSignalCase{"CtrlVCtrlVCtrlC", "\x16\x16\x03", SIGINT},
+                                         // Ctrl-X Ctrl-V is no quoted insert.
+                                         TypedSignalCase{"CtrlXCtrlVCtrlC", "\x18\x16\x03", SIGINT}),
                          [](const testing::TestParamInfo<TypedSignalCase>& row) {
                              return std::string(row.param.name);
                          });
+
+// After Ctrl-V the signal keys, Esc and an arrow are bytes of the line, as
+// readline's quoted-insert puts them in: the line goes out with them and
+// awgterm goes on.
+TEST(QuotedKeys, AreInsertedAsTheirBytes)
+{
+    EXPECT_EQ(typedAtThePrompt({expect("a\x03"
+                                       "b\x1c"
+                                       "c\x1a"
+                                       "d\x1b[Ae\n")},
+                               "s a\x16\x03"
+                               "b\x16\x1c"
+                               "c\x16\x1a"
+                               "d\x16\x1b[Ae\r"),
+              "a\x03"
+              "b\x1c"
+              "c\x1a"
+              "d\x1b[Ae\n");
+}
 
 // --- a resize never erases what was shown before ---------------------------------
 

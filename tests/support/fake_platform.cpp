@@ -2,6 +2,7 @@
 #include "fake_platform.h"
 
 #include <cerrno>
+#include <clocale>
 #include <cstring>
 
 #include "platform/platform.h"
@@ -252,6 +253,7 @@ void platLocale(const char** lcAll, const char** lcCtype, const char** lang)
 {
     *lcAll = *lcCtype = nullptr;
     *lang = "C.UTF-8";
+    (void)std::setlocale(LC_CTYPE, *lang); // as the real one sets it
 }
 void platWriteStatus(const char*, std::size_t) {}
 void platEraseStatus() {}
