@@ -187,6 +187,15 @@ TEST(Keys, RxvtFormsAndControlStrings)
         "abcdef\none Xtwo\na11;xb\n*idn?\n");
 }
 
+// The Windows console marks no paste: a Tab that arrives at once with the
+// characters around it is the paste's text, never completion.
+TEST(Paste, ATabAmidCharactersArrivingAtOnceIsText)
+{
+    if (!underWindows()) GTEST_SKIP() << "the Windows console's paste, unmarked";
+    EXPECT_EQ(typedAtThePrompt({expect("a\tb\n"), expect("\tc\td\n")}, "s a\tb\rs \tc\td\r"),
+              "a\tb\n\tc\td\n");
+}
+
 // A paste during a history search gives the search up: the pasted line
 // runs as pasted, never merged into the line found.
 TEST(Paste, DuringASearchRunsAsPasted)
