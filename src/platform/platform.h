@@ -86,10 +86,12 @@ constexpr int kPlatSigQuit = 3;
 [[nodiscard]] bool platStopProcess();
 // The one consumer of typed bytes: from now on every wait of a drawn
 // interactive run (the socket waits, the 2 s waits and standard input's)
-// also watches the terminal and hands what was typed to take. take may call
-// platRecordInterrupt and platStopProcess. platReadTerminal is the editor's
-// own read and hands nothing.
-void platSetTerminalInput(void (*take)(const char* bytes, std::size_t length));
+// also watches the terminal and hands what was typed to take, at most room()
+// bytes at a time; while room() is 0 the terminal is not watched, and what
+// comes stays with the terminal and the kernel until there is room. take
+// may call platRecordInterrupt and platStopProcess. platReadTerminal is the
+// editor's own read and hands nothing.
+void platSetTerminalInput(void (*take)(const char* bytes, std::size_t length), std::size_t (*room)());
 // From now on standard output (the stream stdout) is written through the
 // wait that watches the interrupts: a write that its reader does not take
 // ends at an interrupt (the stream then fails) rather than blocking.

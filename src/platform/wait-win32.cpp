@@ -49,7 +49,10 @@ int waitForSocket(int s, bool writable, long long milliseconds)
     }
 }
 
-void platSetTerminalInput(void (*take)(const char* bytes, std::size_t length)) { takeTyped = take; }
+void platSetTerminalInput(void (*take)(const char* bytes, std::size_t length), std::size_t (*)())
+{
+    takeTyped = take;
+}
 
 // The C runtime's own read, in the mode standard input is in (a console's
 // or a text-mode pipe's line ends as the runtime gives them): one call, no

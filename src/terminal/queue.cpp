@@ -173,6 +173,13 @@ bool queueTakeTypedIf(KeyQueue& q, std::uint64_t* from, bool (*takes)(const KeyE
     return false;
 }
 
+std::size_t queueRoom(const KeyQueue& q)
+{
+    const std::uint64_t text = kQueueTextCapacity - (q.lastText - q.firstText);
+    const std::uint64_t records = kQueueRecordCapacity - (q.lastRecord - q.firstRecord);
+    return static_cast<std::size_t>(text < records ? text : records);
+}
+
 std::uint64_t queueTakeRefused(KeyQueue& q)
 {
     const std::uint64_t n = q.refused + q.lostTyped;

@@ -66,6 +66,9 @@ void queuePasteEnd(KeyQueue& q);
 // keys before it stay where they are, for whoever reads the queue next.
 [[nodiscard]] bool queueTakeTypedIf(KeyQueue& q, std::uint64_t* from, bool (*takes)(const KeyEvent&),
                                     KeyEvent* key);
+// How many bytes of the terminal's input the queue surely takes whole now:
+// each makes at most one record and one byte of text.
+[[nodiscard]] std::size_t queueRoom(const KeyQueue& q);
 // Bytes of pastes not taken since the last call (0 when all were).
 [[nodiscard]] std::uint64_t queueTakeRefused(KeyQueue& q);
 

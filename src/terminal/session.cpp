@@ -157,6 +157,17 @@ void take(const char* bytes, std::size_t length)
     }
 }
 
+// How much of the terminal's input the waits may read while awgterm is busy:
+// what the queue surely holds, a quoted key's or a paste marker's bytes that
+// come at once left over. None while it is full: nothing is read then and
+// so nothing lost, however large the paste.
+std::size_t room()
+{
+    const std::size_t free = queueRoom(session.queue);
+    const auto spare = static_cast<std::size_t>(kMaxEventsPerByte);
+    return free > spare ? free - spare : 0;
+}
+
 // Reads what the terminal sends, waiting at most milliseconds (-1: no
 // limit), into the queue: 1 when something came, 0 on time-out,
 // kPlatInterrupted when a signal came first (or a typed Ctrl-C, Ctrl-\ or
@@ -330,7 +341,7 @@ int nextEvent(KeyEvent* event)
 
 void termStart()
 {
-    if (platDrawsOnTerminal()) platSetTerminalInput(take);
+    if (platDrawsOnTerminal()) platSetTerminalInput(take, room);
 }
 
 const char* termEditLine(const char* prompt, bool withHistory)

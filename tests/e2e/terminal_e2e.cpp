@@ -346,7 +346,10 @@ INSTANTIATE_TEST_SUITE_P(Sizes, BusyPasteTest,
                          testing::Values(BusyPasteCase{"Box200KiB", 200 << 10, 12, false},
                                          BusyPasteCase{"Box1MiB", 1 << 20, 250, false},
                                          BusyPasteCase{"Transfer200KiB", 200 << 10, 12, true},
-                                         BusyPasteCase{"Transfer1MiB", 1 << 20, 250, true}),
+                                         BusyPasteCase{"Transfer1MiB", 1 << 20, 250, true},
+                                         // More than the queue holds: the terminal keeps the rest
+                                         // until there is room, and nothing is lost.
+                                         BusyPasteCase{"TransferMoreThanTheQueue", 20000 * 251, 251, true}),
                          [](const testing::TestParamInfo<BusyPasteCase>& row) {
                              return std::string(row.param.name);
                          });
