@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <cerrno>
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -346,10 +347,35 @@ void putKey(const KEY_EVENT_RECORD& k)
     }
 }
 
+// A Tab alone (no Ctrl or Alt): in a paste, a character of the text.
+bool plainTab(const INPUT_RECORD& r)
+{
+    if (r.EventType != KEY_EVENT) return false;
+    const KEY_EVENT_RECORD& k = r.Event.KeyEvent;
+    return k.bKeyDown != 0 && k.wVirtualKeyCode == VK_TAB && k.uChar.UnicodeChar == '\t' &&
+           (k.dwControlKeyState & (LEFT_CTRL_PRESSED | RIGHT_CTRL_PRESSED | LEFT_ALT_PRESSED |
+                                   RIGHT_ALT_PRESSED | SHIFT_PRESSED)) == 0;
+}
+
+// Whether a character comes in records [from, count) before any key.
+bool characterFollows(const INPUT_RECORD* records, DWORD from, DWORD count)
+{
+    for (DWORD j = from; j < count; ++j) {
+        const Kind kind = kindOf(records[j]);
+        if (kind == Kind::text) return true;
+        if (kind == Kind::key && !plainTab(records[j])) return false;
+    }
+    return false;
+}
+
 // Turns a batch of records into pending bytes. A run of two or more
 // characters that arrived at once is a paste (the console marks none): it
 // goes in as one, between the markers of a bracketed paste, as a terminal
-// sends it; control keys between characters always keep their meaning.
+// sends it. Control keys between characters keep their meaning, but for a
+// Tab, which a paste holds as text (as a terminal's bracketed paste does):
+// one with a character after it, or after two, in the same batch, is the
+// paste's, not completion (a Tab typed alone, or after one character, is
+// still the key).
 void translate(const INPUT_RECORD* records, DWORD count)
 {
     DWORD i = 0;
@@ -359,7 +385,7 @@ void translate(const INPUT_RECORD* records, DWORD count)
             ++i;
             continue;
         }
-        if (kind == Kind::key) {
+        if (kind == Kind::key && !(plainTab(records[i]) && characterFollows(records, i + 1, count))) {
             putKey(records[i].Event.KeyEvent);
             ++i;
             continue;
@@ -368,8 +394,10 @@ void translate(const INPUT_RECORD* records, DWORD count)
         int characters = 0;
         for (DWORD j = i; j < count; ++j) {
             const Kind next = kindOf(records[j]);
-            if (next == Kind::key) break;
-            if (next == Kind::text) {
+            const bool tab = next == Kind::key && plainTab(records[j]) &&
+                             (characters >= 2 || characterFollows(records, j + 1, count));
+            if (next == Kind::key && !tab) break;
+            if (next == Kind::text || tab) {
                 ++characters;
                 end = j + 1;
             }
@@ -377,6 +405,7 @@ void translate(const INPUT_RECORD* records, DWORD count)
         if (characters > 1) put(kPasteStart, sizeof kPasteStart - 1);
         for (DWORD j = i; j < end; ++j) {
             if (kindOf(records[j]) == Kind::text) putText(records[j].Event.KeyEvent, false);
+            if (characters > 1 && plainTab(records[j])) put("\t", 1);
         }
         if (characters > 1) put(kPasteEnd, sizeof kPasteEnd - 1);
         i = end;
@@ -513,6 +542,9 @@ void platLocale(const char** lcAll, const char** lcCtype, const char** lang)
     (void)std::snprintf(name, sizeof name, ".%u", GetACP());
     *lcAll = *lcCtype = nullptr;
     *lang = name;
+    static bool set = false;
+    if (!set) (void)std::setlocale(LC_CTYPE, name); // the ANSI code page's letters and case
+    set = true;
 }
 
 // --- the status row where the console edits lines itself ------------------

@@ -91,10 +91,12 @@ constexpr int kPlatSigQuit = 3;
 [[nodiscard]] bool platStopProcess();
 // The one consumer of typed bytes: from now on every wait of a drawn
 // interactive run (the socket waits, the 2 s waits and standard input's)
-// also watches the terminal and hands what was typed to take. take may call
-// platTypedSignal and platStopProcess. platReadTerminal is the editor's
-// own read and hands nothing.
-void platSetTerminalInput(void (*take)(const char* bytes, std::size_t length));
+// also watches the terminal and hands what was typed to take, at most room()
+// bytes at a time; while room() is 0 the terminal is not watched, and what
+// comes stays with the terminal and the kernel until there is room. take
+// may call platTypedSignal and platStopProcess. platReadTerminal is the
+// editor's own read and hands nothing.
+void platSetTerminalInput(void (*take)(const char* bytes, std::size_t length), std::size_t (*room)());
 // From now on standard output (the stream stdout) is written through the
 // wait that watches the interrupts: a write that its reader does not take
 // ends at an interrupt (the stream then fails) rather than blocking.
@@ -173,6 +175,9 @@ void platSetInterruptText(const char* text);
 // Whether standard output goes to the same terminal.
 [[nodiscard]] bool platOutputIsTerminal();
 // The operator's locale settings: LC_ALL, LC_CTYPE and LANG (null if unset).
+// The C library's LC_CTYPE is set from them too (once), for the editor's
+// words and case (iswalnum, towupper); a UTF-8 locale that is not installed
+// is C.UTF-8 there.
 void platLocale(const char** lcAll, const char** lcCtype, const char** lang);
 
 // The status row on a console that src/terminal does not draw on (Windows):

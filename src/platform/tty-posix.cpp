@@ -10,10 +10,12 @@
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <strings.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <clocale>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
@@ -328,4 +330,18 @@ void platLocale(const char** lcAll, const char** lcCtype, const char** lang)
     *lcAll = std::getenv("LC_ALL");
     *lcCtype = std::getenv("LC_CTYPE");
     *lang = std::getenv("LANG");
+    static bool set = false;
+    if (set) return;
+    set = true;
+    if (std::setlocale(LC_CTYPE, "") != nullptr) return;
+    const char* name = *lcAll != nullptr && **lcAll != '\0'       ? *lcAll
+                       : *lcCtype != nullptr && **lcCtype != '\0' ? *lcCtype
+                                                                  : *lang;
+    if (name == nullptr) return;
+    for (const char* p = name; *p != '\0'; ++p) {
+        if (strncasecmp(p, "utf-8", 5) == 0 || strncasecmp(p, "utf8", 4) == 0) {
+            (void)std::setlocale(LC_CTYPE, "C.UTF-8");
+            return;
+        }
+    }
 }

@@ -17,6 +17,7 @@
 namespace {
 
 void (*takeTyped)(const char* bytes, std::size_t length) = nullptr;
+std::size_t (*roomTyped)() = nullptr;
 int terminalFd = -1;
 long long (*tick)(void* context) = nullptr;
 void* tickContext = nullptr;
@@ -30,11 +31,12 @@ long long nowMs()
     return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
-// Reads what was typed and hands it to the terminal's consumer.
-void takeFromTerminal()
+// Reads what was typed and hands it to the terminal's consumer, no more
+// than it has room for.
+void takeFromTerminal(std::size_t room)
 {
     char bytes[4096];
-    const ssize_t n = ::read(terminalFd, bytes, sizeof bytes);
+    const ssize_t n = ::read(terminalFd, bytes, room < sizeof bytes ? room : sizeof bytes);
     if (n > 0) {
         takeTyped(bytes, static_cast<std::size_t>(n));
     } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
@@ -55,7 +57,10 @@ int waitOn(int fd, short events, int milliseconds, bool signalEnds)
         const nfds_t wakeAt = count;
         if (wakeFd >= 0) watched[count++] = pollfd{wakeFd, POLLIN, 0};
         const nfds_t typedAt = count;
-        const bool typed = takeTyped != nullptr && terminalFd >= 0 && fd != terminalFd && terminalReadable;
+        // A consumer with no room leaves the typed bytes where they are:
+        // the terminal holds back the rest of a large paste meanwhile.
+        const std::size_t room = takeTyped != nullptr ? roomTyped() : 0;
+        const bool typed = room > 0 && terminalFd >= 0 && fd != terminalFd && terminalReadable;
         if (typed) watched[count++] = pollfd{terminalFd, POLLIN, 0};
         long long left = -1;
         if (deadline >= 0) {
@@ -73,7 +78,7 @@ int waitOn(int fd, short events, int milliseconds, bool signalEnds)
         }
         if (rc == 0 && forTick) continue;
         if (rc == 0) return 0;
-        if (typed && watched[typedAt].revents != 0) takeFromTerminal();
+        if (typed && watched[typedAt].revents != 0) takeFromTerminal(room);
         if (wakeFd >= 0 && watched[wakeAt].revents != 0 && !interruptEndsWaits())
             drainInterruptWake(); // an interrupt while closing: the close goes on
         if (fd >= 0 && watched[0].revents != 0) return 1;
@@ -103,4 +108,8 @@ int waitForTerminal(int fd, int milliseconds) { return waitOn(fd, POLLIN, millis
 
 void waitWatchTerminal(int fd) { terminalFd = fd; }
 
-void platSetTerminalInput(void (*take)(const char* bytes, std::size_t length)) { takeTyped = take; }
+void platSetTerminalInput(void (*take)(const char* bytes, std::size_t length), std::size_t (*room)())
+{
+    roomTyped = room;
+    takeTyped = take;
+}

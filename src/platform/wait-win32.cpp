@@ -63,7 +63,10 @@ int waitForSocket(int s, bool writable, long long milliseconds)
     }
 }
 
-void platSetTerminalInput(void (*take)(const char* bytes, std::size_t length)) { takeTyped = take; }
+void platSetTerminalInput(void (*take)(const char* bytes, std::size_t length), std::size_t (*)())
+{
+    takeTyped = take;
+}
 
 void platSetWaitTick(long long (*call)(void* context), void* context)
 {

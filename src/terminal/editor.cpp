@@ -10,10 +10,11 @@ namespace {
 
 constexpr unsigned char ctrl(char c) { return static_cast<unsigned char>(c & 0x1f); }
 
-// The Emacs bindings of readline-based consoles. Ctrl-C and Ctrl-Z never
-// come here: the terminal turns them into signals. Ctrl-X is a prefix, as
-// in readline: Ctrl-X Ctrl-U undoes, Ctrl-X Backspace kills to the start.
-constexpr std::array<Binding, 57> kBindings{{
+// The Emacs bindings of readline-based consoles. Ctrl-C, Ctrl-\ and Ctrl-Z
+// come here only after Ctrl-V, to be put in: otherwise the session makes
+// them signals. Ctrl-X is a prefix, as in readline: Ctrl-X Ctrl-U undoes,
+// Ctrl-X Rubout (DEL) kills to the start. An Alt key not here rings.
+constexpr std::array<Binding, 65> kBindings{{
     {Key::byte, '\r', 0, Action::accept},
     {Key::byte, '\n', 0, Action::accept},
     {Key::byte, ctrl('A'), 0, Action::beginningOfLine},
@@ -44,7 +45,13 @@ constexpr std::array<Binding, 57> kBindings{{
     {Key::byte, ctrl('K'), 0, Action::killLine},
     {Key::byte, ctrl('U'), 0, Action::unixLineDiscard},
     {Key::byte, ctrl('Y'), 0, Action::yank},
+    {Key::byte, 'y', kAlt, Action::yankPop},
+    {Key::byte, 'Y', kAlt, Action::yankPop},
+    {Key::byte, '.', kAlt, Action::yankLastArg},
+    {Key::byte, '_', kAlt, Action::yankLastArg},
     {Key::byte, ctrl('T'), 0, Action::transposeChars},
+    {Key::byte, 't', kAlt, Action::transposeWords},
+    {Key::byte, 'T', kAlt, Action::transposeWords},
     {Key::byte, ctrl('L'), 0, Action::clearScreen},
     {Key::byte, ctrl('R'), 0, Action::reverseSearch},
     {Key::byte, ctrl('S'), 0, Action::forwardSearch},
@@ -52,6 +59,8 @@ constexpr std::array<Binding, 57> kBindings{{
     {Key::up, 0, 0, Action::previousHistory},
     {Key::byte, ctrl('N'), 0, Action::nextHistory},
     {Key::down, 0, 0, Action::nextHistory},
+    {Key::byte, '<', kAlt, Action::beginningOfHistory},
+    {Key::byte, '>', kAlt, Action::endOfHistory},
     {Key::byte, '\t', 0, Action::complete},
     {Key::byte, ctrl('V'), 0, Action::quotedInsert},
     {Key::byte, ctrl('G'), 0, Action::abort},
@@ -248,23 +257,32 @@ void kill(Editor& e, std::size_t from, std::size_t to, bool backward, bool addin
     // and the run of kills ends.
     if (to <= from) return;
     e.killing = true;
-    if (!adding) e.killedLength = 0;
-    std::size_t n = to - from;
-    if (e.killedLength + n >= kLineCapacity) n = kLineCapacity - 1 - e.killedLength;
-    if (backward) {
-        std::memmove(e.killed + n, e.killed, e.killedLength);
-        std::memcpy(e.killed, e.line + to - n, n);
-    } else {
-        std::memcpy(e.killed + e.killedLength, e.line + from, n);
+    if (!adding || e.killCount == 0) {
+        // A kill of its own: a new slot, the oldest going once all are used.
+        e.killNewest = e.killCount < kKillRingLength ? e.killCount++ : (e.killNewest + 1) % kKillRingLength;
+        e.killedLength[e.killNewest] = 0;
     }
-    e.killedLength += n;
+    e.yankAt = e.killNewest;
+    char* killed = e.killed[e.killNewest];
+    std::size_t& held = e.killedLength[e.killNewest];
+    std::size_t n = to - from;
+    if (held + n >= kLineCapacity) n = kLineCapacity - 1 - held;
+    if (backward) {
+        std::memmove(killed + n, killed, held);
+        std::memcpy(killed, e.line + to - n, n);
+    } else {
+        std::memcpy(killed + held, e.line + from, n);
+    }
+    held += n;
     erase(e, from, to);
 }
 
-// Alt-U, Alt-L and Alt-C: from the cursor to the end of the word, letters
-// upper- or lower-cased, or the first of each word upper-cased and the rest
-// lower-cased (in UTF-8 any letter, by its Unicode case; otherwise ASCII
-// letters); the cursor goes to the word's end.
+// Alt-U, Alt-L and Alt-C: from the cursor to the end of the word, the
+// characters of words upper- or lower-cased, or the first of each word
+// upper-cased and the rest lower-cased, by the C library's case in the
+// locale (as readline); the cursor goes to the word's end. Only a
+// character's base changes, never its combining marks (U+0345 would become
+// a capital iota of its own), and a character in no word stays as it is.
 void changeCase(Editor& e, Action action)
 {
     const std::size_t from = e.cursor;
@@ -276,13 +294,17 @@ void changeCase(Editor& e, Action action)
     bool inWord = false;
     for (std::size_t i = from; i < to;) {
         const std::size_t next = nextAt(e, i);
-        const bool upper = action == Action::upcaseWord || (action == Action::capitalizeWord && !inWord);
-        for (std::size_t k = i; k < next;) {
+        const bool word = isWordAt(e, i);
+        std::size_t k = i;
+        if (word) {
+            const bool upper = action == Action::upcaseWord || (action == Action::capitalizeWord && !inWord);
             std::size_t used = 0;
-            length += caseChanged(e.line, e.length, k, upper, e.charset, changed + length, &used);
+            length += caseChanged(e.line, e.length, i, upper, e.charset, changed + length, &used);
             k += used;
         }
-        inWord = isWordAt(e, i);
+        std::memcpy(changed + length, e.line + k, next - k);
+        length += next - k;
+        inWord = word;
         i = next;
     }
     // A step of undo even when nothing changed, as in readline: what is
@@ -506,7 +528,8 @@ EditResult afterCtrlX(Editor& e, const KeyEvent& k, bool killingBefore)
 {
     if (k.key == Key::byte && k.modifiers == 0) {
         if (k.byte == ctrl('U')) return undoStep(e) ? EditResult::more : EditResult::bell;
-        if (k.byte == 0x7f || k.byte == ctrl('H')) {
+        // Rubout only: readline binds no Ctrl-X Ctrl-H.
+        if (k.byte == 0x7f) {
             if (e.cursor == 0) return EditResult::bell;
             kill(e, 0, e.cursor, true, killingBefore);
             return EditResult::more;
@@ -515,8 +538,106 @@ EditResult afterCtrlX(Editor& e, const KeyEvent& k, bool killingBefore)
     return EditResult::bell; // nothing else is bound after Ctrl-X
 }
 
-EditResult act(Editor& e, const KeyEvent& k, bool tabBefore, bool killingBefore, bool refusingBefore)
+// The last word of history line at (blanks end words), or false.
+bool lastWordOf(const Editor& e, int at, const char** word, std::size_t* length)
 {
+    if (e.history == nullptr || at < 0 || at >= e.history->count) return false;
+    const char* line = e.history->lines[at];
+    std::size_t end = std::strlen(line);
+    while (end > 0 && (line[end - 1] == ' ' || line[end - 1] == '\t'))
+        --end;
+    std::size_t start = end;
+    while (start > 0 && line[start - 1] != ' ' && line[start - 1] != '\t')
+        --start;
+    *word = line + start;
+    *length = end - start;
+    return end > start;
+}
+
+// Alt-Y: the yank just put in (before the cursor) gives way to the kill
+// before it in the ring, as one step of undo.
+EditResult yankPop(Editor& e, bool yankingBefore)
+{
+    if (!yankingBefore || e.killCount == 0) return EditResult::bell;
+    const std::size_t n = e.killedLength[e.yankAt];
+    if (n > e.cursor || std::memcmp(e.line + e.cursor - n, e.killed[e.yankAt], n) != 0)
+        return EditResult::bell;
+    const int before = (e.yankAt + e.killCount - 1) % e.killCount;
+    if (!replace(e, e.cursor - n, e.cursor, e.killed[before], e.killedLength[before]))
+        return EditResult::bell;
+    e.yankAt = before;
+    e.yanking = true;
+    return EditResult::more;
+}
+
+// Alt-. and Alt-_: the last word of the line before the one shown; again
+// right after, the word put in gives way to that of the line before that,
+// as readline's yank-last-arg (whose undo of the word before this does).
+EditResult yankLastArg(Editor& e, bool lastArgBefore)
+{
+    int skip = 0;
+    if (lastArgBefore) {
+        if (e.lastArgIn) (void)undoStep(e);
+        skip = e.lastArgSkip < kHistoryLength ? e.lastArgSkip + 1 : e.lastArgSkip;
+    }
+    e.lastArg = true;
+    e.lastArgSkip = skip;
+    e.lastArgIn = false;
+    const char* word = nullptr;
+    std::size_t n = 0;
+    if (!lastWordOf(e, e.at - 1 - skip, &word, &n)) return EditResult::bell;
+    if (!replace(e, e.cursor, e.cursor, word, n)) return EditResult::bell;
+    e.lastArgIn = true;
+    return EditResult::more;
+}
+
+// Alt-T: the word before the cursor (or under it) and the one before that
+// change places, what lies between them staying; the cursor goes after
+// both. As readline, but that a blank after the last word stays where it is.
+EditResult transposeWords(Editor& e)
+{
+    std::size_t secondEnd = wordForwardFrom(e, e.cursor);
+    const std::size_t secondStart = wordBackFrom(e, secondEnd);
+    const std::size_t firstStart = wordBackFrom(e, secondStart);
+    const std::size_t firstEnd = wordForwardFrom(e, firstStart);
+    if (firstStart == secondStart || secondStart < firstEnd) return EditResult::bell;
+    secondEnd = secondStart;
+    while (secondEnd < e.length && isWordAt(e, secondEnd))
+        secondEnd = nextAt(e, secondEnd);
+    char swapped[kLineCapacity];
+    const std::size_t second = secondEnd - secondStart;
+    const std::size_t between = secondStart - firstEnd;
+    const std::size_t first = firstEnd - firstStart;
+    std::memcpy(swapped, e.line + secondStart, second);
+    std::memcpy(swapped + second, e.line + firstEnd, between);
+    std::memcpy(swapped + second + between, e.line + firstStart, first);
+    (void)replace(e, firstStart, secondEnd, swapped, second + between + first, false, false, secondEnd);
+    return EditResult::more;
+}
+
+// What the keys before this one left for it.
+struct Before {
+    bool tab = false;
+    bool killing = false;
+    bool refusing = false;
+    bool yanking = false;
+    bool lastArg = false;
+};
+
+EditResult act(Editor& e, const KeyEvent& k, const Before& before)
+{
+    const bool tabBefore = before.tab;
+    const bool killingBefore = before.killing;
+    const bool refusingBefore = before.refusing;
+    if (k.quoted) {
+        // A byte of the key after Ctrl-V (Ctrl-C, Esc and an arrow's bytes
+        // too): put in as it is, whatever was pending.
+        e.afterCtrlX = false;
+        e.literalNext = false;
+        e.lastEndedWithCr = false;
+        if (e.searching) endSearch(e);
+        return insertByte(e, k.byte, refusingBefore);
+    }
     if (k.pasted) {
         // A paste ends a prefix typed before it (Ctrl-X, Ctrl-V) and goes in
         // whole: none of its bytes is taken for the prefix's key (after
@@ -599,9 +720,13 @@ EditResult act(Editor& e, const KeyEvent& k, bool tabBefore, bool killingBefore,
         kill(e, 0, e.cursor, true, killingBefore);
         break;
     case Action::yank:
-        if (e.killedLength == 0) return EditResult::bell;
-        if (!editorInsert(e, e.killed, e.killedLength)) return EditResult::bell;
+        if (e.killCount == 0 || e.killedLength[e.yankAt] == 0) return EditResult::bell;
+        if (!editorInsert(e, e.killed[e.yankAt], e.killedLength[e.yankAt])) return EditResult::bell;
+        e.yanking = true;
         break;
+    case Action::yankPop: return yankPop(e, before.yanking);
+    case Action::yankLastArg: return yankLastArg(e, before.lastArg);
+    case Action::transposeWords: return transposeWords(e);
     case Action::transposeChars: {
         if (e.length == 0 || e.cursor == 0) return EditResult::bell;
         const std::size_t second = e.cursor == e.length ? previousAt(e, e.cursor) : e.cursor;
@@ -630,6 +755,13 @@ EditResult act(Editor& e, const KeyEvent& k, bool tabBefore, bool killingBefore,
     case Action::nextHistory:
         if (!showOther(e, e.at + 1)) return EditResult::bell;
         break;
+    case Action::beginningOfHistory:
+        if (!showOther(e, 0)) return EditResult::bell;
+        break;
+    case Action::endOfHistory:
+        // As readline: the new line again, no bell when it is shown already.
+        if (e.history != nullptr) (void)showOther(e, e.history->count);
+        break;
     case Action::complete:
         e.lastWasTab = true;
         e.listMatches = tabBefore;
@@ -646,6 +778,7 @@ EditResult act(Editor& e, const KeyEvent& k, bool tabBefore, bool killingBefore,
     case Action::upcaseWord:
     case Action::downcaseWord:
     case Action::capitalizeWord: changeCase(e, action); break;
+    case Action::ring: return EditResult::bell;
     case Action::nothing: break;
     }
     return EditResult::more;
@@ -656,6 +789,9 @@ EditResult act(Editor& e, const KeyEvent& k, bool tabBefore, bool killingBefore,
 Action actionOf(const KeyEvent& k)
 {
     if (const Binding* b = find(k.key, k.byte, k.modifiers)) return b->action;
+    // Esc and a key readline binds nothing to rings, and the key is not
+    // put in (Alt-P, Alt-X typed by a slip of the finger).
+    if (k.key == Key::byte && (k.modifiers & kAlt) != 0) return Action::ring;
     if (k.modifiers != 0) {
         if (const Binding* b = find(k.key, k.byte, 0)) return b->action;
     }
@@ -675,6 +811,9 @@ void editorStart(Editor& e, const History* history, Charset charset)
     e.literalNext = false;
     e.lastWasTab = false;
     e.listMatches = false;
+    e.yanking = false;
+    e.lastArg = false;
+    e.lastArgIn = false;
     e.history = history;
     e.at = history != nullptr ? history->count : 0;
     e.draftLength = 0;
@@ -710,14 +849,19 @@ const char* editorPrompt(const Editor& e, const char* base, char* out, std::size
 
 EditResult editorKey(Editor& e, const KeyEvent& k)
 {
-    const bool tabBefore = e.lastWasTab;
-    const bool killingBefore = e.killing;
-    const bool refusingBefore = e.refusing;
+    Before before;
+    before.tab = e.lastWasTab;
+    before.killing = e.killing;
+    before.refusing = e.refusing;
+    before.yanking = e.yanking;
+    before.lastArg = e.lastArg;
     e.lastWasTab = false;
     e.killing = false;
     e.refusing = false;
+    e.yanking = false;
+    e.lastArg = false;
     e.drawNeeded = true;
-    const EditResult r = act(e, k, tabBefore, killingBefore, refusingBefore);
+    const EditResult r = act(e, k, before);
     // Whatever the key did, the cursor stands at a character's start: an
     // edit next to a combining mark or a regional indicator can join bytes
     // into the character before them, and then the cursor goes past it.

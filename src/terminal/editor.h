@@ -17,6 +17,8 @@ constexpr int kKeptEdits = 16;
 // Undo keeps the last edits of the line being edited, as far as these hold.
 constexpr int kUndoSteps = 128;
 constexpr std::size_t kUndoText = std::size_t{16} * 1024;
+// The kills Alt-Y goes back through, as readline's kill ring.
+constexpr int kKillRingLength = 10;
 
 enum class Action {
     insert, // the key's byte itself
@@ -36,12 +38,17 @@ enum class Action {
     killLine,
     unixLineDiscard,
     yank,
+    yankPop,     // after a yank: the kill before the one yanked, in its place
+    yankLastArg, // the last word of the line before; again, of the one before that
     transposeChars,
+    transposeWords,
     clearScreen,
     reverseSearch,
     forwardSearch,
     previousHistory,
     nextHistory,
+    beginningOfHistory,
+    endOfHistory,
     complete,
     quotedInsert,
     abort,
@@ -50,6 +57,7 @@ enum class Action {
     upcaseWord,
     downcaseWord,
     capitalizeWord,
+    ring, // an Alt key with no binding: the bell, nothing inserted
     nothing,
 };
 
@@ -75,9 +83,18 @@ struct Editor {
     std::size_t length = 0;
     std::size_t cursor = 0; // a byte offset at a character's start
     Charset charset = Charset::utf8;
-    char killed[kLineCapacity] = {};
-    std::size_t killedLength = 0;
+    // The kill ring: slots 0 to killCount - 1, killNewest the last kill;
+    // yankAt is the one Ctrl-Y puts in (Alt-Y moves it back).
+    char killed[kKillRingLength][kLineCapacity] = {};
+    std::size_t killedLength[kKillRingLength] = {};
+    int killCount = 0;
+    int killNewest = 0;
+    int yankAt = 0;
     bool killing = false;     // the key before killed text: the next kill adds to it
+    bool yanking = false;     // the key before was Ctrl-Y or Alt-Y: the text before the cursor came of it
+    bool lastArg = false;     // the key before was Alt-.: the next goes one line further back
+    bool lastArgIn = false;   // and it put a word in (undone by the next)
+    int lastArgSkip = 0;      // lines skipped back past the one before
     bool refusing = false;    // the key before was an insertion refused with the bell
     bool drawNeeded = false;  // the last key changed what is drawn (false: the drawing stands)
     bool afterCtrlX = false;  // Ctrl-X came: the next key is read with it
@@ -131,7 +148,8 @@ struct Editor {
 };
 
 // The binding of a key, found in the one table; a key with modifiers that
-// has none of its own is taken as the key alone.
+// has none of its own is taken as the key alone, but for an Alt key, which
+// then rings (as readline's unbound Meta keys).
 [[nodiscard]] Action actionOf(const KeyEvent& key);
 
 // Starts a new line (history: nullptr for none).

@@ -1,7 +1,8 @@
 // The key decoder: one table for every state (ground, after Esc, inside CSI
 // or SS3, the Linux console's F-keys, inside a bracketed paste, inside a
 // control string, the X10 mouse report's bytes), each byte one row: an
-// action and the state it leaves, in the manner of tmux's input parser.
+// action and the state it leaves, in the manner of tmux's input parser; and
+// around it, the bytes of a key quoted by Ctrl-V.
 #include "terminal/keys.h"
 
 #include <cstring>
@@ -216,7 +217,7 @@ enum class Act : unsigned char {
     meta,        // Esc Esc: Alt and what follows
     altByte,     // Esc and a key: Alt and that key
     enterCsi,
-    introducer, // ESC ], P, _, ^ or X: a control string (after Esc Esc: Alt and the key)
+    introducer, // ESC ], P, _, ^ or X: a control string when an answer is expected, else Alt and the key
     collect,    // a CSI's parameter or intermediate byte
     csiBracket, // ESC [ [: the Linux console's F-keys; later, a final byte
     csiDollar,  // rxvt's ESC [ n $ after a number alone; otherwise an intermediate
@@ -416,7 +417,9 @@ int feed(KeyDecoder& d, unsigned char byte, KeyEvent out[])
         d.overlong = false;
         return 0;
     case Act::introducer:
-        if (meta) {
+        // Nothing was asked of the terminal (or Esc Esc came): no answer
+        // can be coming, so this is a key typed, Alt-P or Alt-] say.
+        if (meta || !d.answerExpected) {
             d.state = State::ground;
             out[n++] = byteEvent(byte, kAlt);
             break;
@@ -456,12 +459,72 @@ int feed(KeyDecoder& d, unsigned char byte, KeyEvent out[])
     return n;
 }
 
+bool inString(State state) { return state == State::controlString || state == State::stringEscape; }
+
+// The quoted key is complete: its bytes, as they came.
+int quotedKey(KeyDecoder& d, KeyEvent out[])
+{
+    int n = 0;
+    for (std::size_t i = 0; i < d.quotedLength; ++i) {
+        out[n] = byteEvent(d.quotedBytes[i]);
+        out[n++].quoted = true;
+    }
+    d.quoteNext = false;
+    d.quotedLength = 0;
+    d.state = State::ground;
+    d.meta = false;
+    return n;
+}
+
+void keepQuoted(KeyDecoder& d, unsigned char byte)
+{
+    if (d.quotedLength < kQuotedKeyCapacity) d.quotedBytes[d.quotedLength++] = byte;
+}
+
+// After Ctrl-V: the table reads the key as ever, to know where it ends, and
+// what it read is given as the key's bytes (readline's quoted-insert puts
+// in an arrow's Esc and then its other bytes as text: the same bytes). A
+// paste that starts ends the quote, and an answer to a query is no key.
+int quotedFeed(KeyDecoder& d, unsigned char byte, KeyEvent out[])
+{
+    const State before = d.state;
+    if (!inString(before)) keepQuoted(d, byte);
+    const int n = feed(d, byte, out);
+    if (n == 1 && (out[0].key == Key::cursorReport || out[0].key == Key::terminalKind)) {
+        // The terminal's answer came first: the quote waits for the key.
+        d.quotedLength = 0;
+        return n;
+    }
+    if (d.state == State::paste) {
+        d.quoteNext = false;
+        d.quotedLength = 0;
+        return n;
+    }
+    if (inString(d.state)) {
+        d.quotedLength = 0;
+        return n;
+    }
+    if (before == State::stringEscape) {
+        // The string ended, or an Esc in it began a new sequence.
+        if (d.state == State::ground && n == 0) return 0;
+        keepQuoted(d, 0x1b);
+        keepQuoted(d, byte);
+    } else if (inString(before)) {
+        return n; // the string ended with BEL, or a key typed amid it
+    }
+    if (n == 0 && d.state != State::ground) return 0; // the key goes on
+    return quotedKey(d, out);
+}
+
 } // namespace
 
 void keyAwaitReport(KeyDecoder& decoder) { ++decoder.reportsAwaited; }
 void keyAwaitKind(KeyDecoder& decoder) { ++decoder.kindsAwaited; }
 
-int keyFeed(KeyDecoder& d, unsigned char byte, KeyEvent out[kMaxEventsPerByte]) { return feed(d, byte, out); }
+int keyFeed(KeyDecoder& d, unsigned char byte, KeyEvent out[kMaxEventsPerByte])
+{
+    return d.quoteNext ? quotedFeed(d, byte, out) : feed(d, byte, out);
+}
 
 bool keyPending(const KeyDecoder& d)
 {
@@ -473,6 +536,7 @@ int keyTimeout(KeyDecoder& d, KeyEvent out[kMaxEventsPerByte])
     const bool lone = d.state == KeyDecoder::State::escape;
     const bool typedIntroducer = d.state == KeyDecoder::State::controlString && d.stringLength == 0;
     if (!keyPending(d)) return 0;
+    if (d.quoteNext && d.quotedLength > 0 && !inString(d.state)) return quotedKey(d, out);
     d.state = KeyDecoder::State::ground;
     d.meta = false;
     if (typedIntroducer) {

@@ -1,11 +1,13 @@
 // The key decoder: the bytes a terminal sends, turned into key events. It
 // reads the whole ECMA-48 grammar (CSI with parameter and intermediate bytes
 // up to its final byte 0x40-0x7e, SS3, the Linux console's ESC [ [ X, the
-// control strings OSC, DCS, APC, PM and SOS up to BEL or ST, the X10 mouse
-// report), rxvt's key forms (ESC [ n $, ^ and @ for Shift, Ctrl and both;
-// ESC [ a-d Shift and ESC O a-d Ctrl arrows), Esc + key as Alt (Meta) +
-// key, and bracketed paste, and swallows any complete sequence it has no
-// key for. Pure logic: bytes in, events out.
+// control strings OSC, DCS, APC, PM and SOS up to BEL or ST when an answer
+// to a query is expected, the X10 mouse report), rxvt's key forms (ESC [ n
+// $, ^ and @ for Shift, Ctrl and both; ESC [ a-d Shift and ESC O a-d Ctrl
+// arrows), Esc + key as Alt (Meta) + key, and bracketed paste, and swallows
+// any complete sequence it has no key for. After Ctrl-V the reader can ask
+// for the next key as the bytes it came in. Pure logic: bytes in, events
+// out.
 #pragma once
 
 #include <cstddef>
@@ -42,6 +44,7 @@ struct KeyEvent {
     // Key::terminalKind, row holds the kind (84, 'T', for tmux).
     unsigned short row = 0;
     unsigned short column = 0;
+    bool quoted = false; // a byte of the key after Ctrl-V: insert as it is
 };
 
 // The longest wait for the rest of a sequence once Esc has come (readline's
@@ -51,6 +54,9 @@ constexpr int kSequenceWaitMs = 500;
 // The longest control string read (an answer to a query is far shorter):
 // past it the string is given up and what follows counts as typed.
 constexpr std::size_t kControlStringLimit = 4096;
+
+// The bytes of one key kept for a quoted insert: more than any key sends.
+constexpr std::size_t kQuotedKeyCapacity = 48;
 
 struct KeyDecoder {
     enum class State {
@@ -82,6 +88,16 @@ struct KeyDecoder {
     int reportsAwaited = 0;
     // The same for the terminal's kind: ESC [ > kind ; version ; 0 c.
     int kindsAwaited = 0;
+
+    // Set by the reader while it waits for the answer to a query it sent:
+    // only then is ESC ], P, _, ^ or X the start of a control string (an
+    // answer); otherwise it is Alt and that key, as typed.
+    bool answerExpected = false;
+    // Set by the reader after a Ctrl-V: the next key comes as the bytes it
+    // came in, each marked quoted (a paste starting ends it instead).
+    bool quoteNext = false;
+    unsigned char quotedBytes[kQuotedKeyCapacity] = {};
+    std::size_t quotedLength = 0;
 };
 
 // A cursor position query (ESC [ 6 n) has been written: its answer is
@@ -92,7 +108,8 @@ void keyAwaitReport(KeyDecoder& decoder);
 void keyAwaitKind(KeyDecoder& decoder);
 
 // Every call returns at most this many events.
-constexpr int kMaxEventsPerByte = 16;
+constexpr int kMaxEventsPerByte = static_cast<int>(kQuotedKeyCapacity);
+static_assert(kMaxEventsPerByte >= 16, "a paste's held bytes and a quoted key fit");
 
 // Feeds one byte; writes the events it completes into out and returns how
 // many (0 while a sequence is unfinished).
@@ -102,6 +119,6 @@ constexpr int kMaxEventsPerByte = 16;
 [[nodiscard]] bool keyPending(const KeyDecoder& decoder);
 // The rest did not come in time: Esc alone is the Esc key, an unfinished
 // sequence goes, and so does a control string cut short; Esc and a string
-// introducer with nothing after it is Alt and that key, as typed. The
-// events, as keyFeed.
+// introducer with nothing after it is Alt and that key, as typed. A quoted
+// key's bytes come as they are. The events, as keyFeed.
 [[nodiscard]] int keyTimeout(KeyDecoder& decoder, KeyEvent out[kMaxEventsPerByte]);

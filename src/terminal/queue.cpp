@@ -62,7 +62,7 @@ void queueTyped(KeyQueue& q, const KeyEvent& key)
         return;
     }
     QueueRecord& r = recordAt(q, q.lastRecord++);
-    r.kind = QueueRecord::Kind::typed;
+    r.kind = key.quoted ? QueueRecord::Kind::quoted : QueueRecord::Kind::typed;
     r.key = key.key;
     r.modifiers = static_cast<std::uint8_t>(key.modifiers);
     r.byte = key.byte;
@@ -118,6 +118,7 @@ bool queuePop(KeyQueue& q, KeyEvent* key)
     key->key = r.key;
     key->modifiers = r.modifiers;
     key->byte = r.byte;
+    key->quoted = r.kind == QueueRecord::Kind::quoted;
     if (r.kind == QueueRecord::Kind::pasted) {
         key->key = Key::byte;
         key->modifiers = 0;
@@ -135,7 +136,18 @@ bool queuePop(KeyQueue& q, KeyEvent* key)
 
 std::uint64_t queueMark(const KeyQueue& q) { return q.lastRecord; }
 
+namespace {
+
+bool anyKey(const KeyEvent&) { return true; }
+
+} // namespace
+
 bool queueTakeTyped(KeyQueue& q, std::uint64_t* from, KeyEvent* key)
+{
+    return queueTakeTypedIf(q, from, anyKey, key);
+}
+
+bool queueTakeTypedIf(KeyQueue& q, std::uint64_t* from, bool (*takes)(const KeyEvent&), KeyEvent* key)
 {
     // What lies before *from was looked at already and is no typed key: it
     // is pasted text or taken, and stays so. A taken key freed at the end
@@ -144,11 +156,14 @@ bool queueTakeTyped(KeyQueue& q, std::uint64_t* from, KeyEvent* key)
     if (at > q.lastRecord) at = q.lastRecord;
     for (; at < q.lastRecord; ++at) {
         QueueRecord& r = recordAt(q, at);
-        if (r.kind != QueueRecord::Kind::typed) continue;
-        *key = KeyEvent{};
-        key->key = r.key;
-        key->modifiers = r.modifiers;
-        key->byte = r.byte;
+        if (r.kind != QueueRecord::Kind::typed && r.kind != QueueRecord::Kind::quoted) continue;
+        KeyEvent event;
+        event.key = r.key;
+        event.modifiers = r.modifiers;
+        event.byte = r.byte;
+        event.quoted = r.kind == QueueRecord::Kind::quoted;
+        if (!takes(event)) continue;
+        *key = event;
         r.kind = QueueRecord::Kind::gone;
         skipGone(q);
         *from = at + 1 < q.lastRecord ? at + 1 : q.lastRecord;
@@ -156,6 +171,13 @@ bool queueTakeTyped(KeyQueue& q, std::uint64_t* from, KeyEvent* key)
     }
     *from = at;
     return false;
+}
+
+std::size_t queueRoom(const KeyQueue& q)
+{
+    const std::uint64_t text = kQueueTextCapacity - (q.lastText - q.firstText);
+    const std::uint64_t records = kQueueRecordCapacity - (q.lastRecord - q.firstRecord);
+    return static_cast<std::size_t>(text < records ? text : records);
 }
 
 std::uint64_t queueTakeRefused(KeyQueue& q)
@@ -168,12 +190,12 @@ std::uint64_t queueTakeRefused(KeyQueue& q)
 
 bool boxAcknowledges(const KeyEvent& key)
 {
-    return !key.pasted && key.key == Key::byte && key.modifiers == 0 &&
+    return !key.pasted && !key.quoted && key.key == Key::byte && key.modifiers == 0 &&
            (key.byte == '\r' || key.byte == '\n');
 }
 
 bool questionAnswer(const KeyEvent& key)
 {
-    return !key.pasted && key.key == Key::byte && key.modifiers == 0 &&
+    return !key.pasted && !key.quoted && key.key == Key::byte && key.modifiers == 0 &&
            (key.byte == 'y' || key.byte == 'Y' || key.byte == ' ');
 }

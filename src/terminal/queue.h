@@ -18,7 +18,7 @@ constexpr std::size_t kQueueTextCapacity = std::size_t{4} * 1024 * 1024;
 constexpr std::size_t kQueueRecordCapacity = std::size_t{256} * 1024;
 
 struct QueueRecord {
-    enum class Kind : std::uint8_t { typed, pasted, gone };
+    enum class Kind : std::uint8_t { typed, quoted, pasted, gone }; // quoted: a byte of a key after Ctrl-V
     Kind kind = Kind::typed;
     Key key = Key::byte;
     std::uint8_t modifiers = 0;
@@ -62,12 +62,19 @@ void queuePasteEnd(KeyQueue& q);
 // taking keys one by one never looks at a record twice; false when there is
 // none. A key taken from either end of the queue frees its record.
 [[nodiscard]] bool queueTakeTyped(KeyQueue& q, std::uint64_t* from, KeyEvent* key);
+// The same for the oldest typed key at or after *from that takes: the
+// keys before it stay where they are, for whoever reads the queue next.
+[[nodiscard]] bool queueTakeTypedIf(KeyQueue& q, std::uint64_t* from, bool (*takes)(const KeyEvent&),
+                                    KeyEvent* key);
+// How many bytes of the terminal's input the queue surely takes whole now:
+// each makes at most one record and one byte of text.
+[[nodiscard]] std::size_t queueRoom(const KeyQueue& q);
 // Bytes of pastes not taken since the last call (0 when all were).
 [[nodiscard]] std::uint64_t queueTakeRefused(KeyQueue& q);
 
 // What the readers that wait for one key make of it. A message box is
-// acknowledged by an Enter typed (a pasted one is text for the prompt); the
-// completion question's answer is yes for y, Y or Space and no for any
-// other key, which is then gone.
+// acknowledged by an Enter typed (a pasted one is text for the prompt, and
+// so is one after Ctrl-V); the completion question's answer is yes for y,
+// Y or Space and no for any other key, which is then gone.
 [[nodiscard]] bool boxAcknowledges(const KeyEvent& key);
 [[nodiscard]] bool questionAnswer(const KeyEvent& key);

@@ -39,6 +39,7 @@ struct Session {
     // into the one queue, whoever reads it.
     KeyDecoder decoder;
     KeyQueue queue;
+    bool afterCtrlX = false; // the last key typed was Ctrl-X: the next is its prefix's
 
     History history;
     bool historyLoaded = false;
@@ -133,7 +134,10 @@ int screenRows()
 
 // A key typed: the three that signal keys were are handled at once,
 // wherever awgterm is (the terminal sends them as bytes: see tty-posix.cpp);
-// inside a paste they never come here, they are text.
+// inside a paste they never come here, they are text, and neither do they
+// as the key after Ctrl-V, which the editor puts in. Which Ctrl-V quotes is
+// known here, as the keys are decoded, before the editor reads them: one
+// not read as the key of a Ctrl-X prefix.
 void typed(const KeyEvent& key)
 {
     if (key.key == Key::terminalKind) {
@@ -158,6 +162,10 @@ void typed(const KeyEvent& key)
         session.report = place;
         return;
     }
+    if (key.quoted) {
+        queueTyped(session.queue, key);
+        return;
+    }
     if (key.key == Key::byte) {
         switch (key.byte) {
         case 0x03: platTypedSignal(kPlatSigInt); return;
@@ -169,6 +177,10 @@ void typed(const KeyEvent& key)
         default: break;
         }
     }
+    const bool control = key.key == Key::byte && key.modifiers == 0;
+    const bool prefixed = session.afterCtrlX;
+    session.afterCtrlX = control && key.byte == 0x18 && !prefixed;
+    session.decoder.quoteNext = control && key.byte == 0x16 && !prefixed;
     queueTyped(session.queue, key);
 }
 
@@ -176,11 +188,14 @@ void typed(const KeyEvent& key)
 void take(const char* bytes, std::size_t length)
 {
     KeyDecoder& d = session.decoder;
+    KeyEvent events[kMaxEventsPerByte]; // set up once: a quoted key's bytes make it long
     for (std::size_t i = 0; i < length; ++i) {
         const bool wasPaste = d.state == KeyDecoder::State::paste;
-        KeyEvent events[kMaxEventsPerByte];
         const int n = keyFeed(d, static_cast<unsigned char>(bytes[i]), events);
-        if (!wasPaste && d.state == KeyDecoder::State::paste) queuePasteBegin(session.queue);
+        if (!wasPaste && d.state == KeyDecoder::State::paste) {
+            queuePasteBegin(session.queue);
+            session.afterCtrlX = false; // a paste ends a pending prefix
+        }
         for (int k = 0; k < n; ++k) {
             if (events[k].pasted) {
                 queuePasted(session.queue, events[k].byte);
@@ -190,6 +205,17 @@ void take(const char* bytes, std::size_t length)
         }
         if (wasPaste && d.state != KeyDecoder::State::paste) queuePasteEnd(session.queue);
     }
+}
+
+// How much of the terminal's input the waits may read while awgterm is busy:
+// what the queue surely holds, a quoted key's or a paste marker's bytes that
+// come at once left over. None while it is full: nothing is read then and
+// so nothing lost, however large the paste.
+std::size_t room()
+{
+    const std::size_t free = queueRoom(session.queue);
+    const auto spare = static_cast<std::size_t>(kMaxEventsPerByte);
+    return free > spare ? free - spare : 0;
 }
 
 void askWhereDrawingEnded();
@@ -468,7 +494,7 @@ void termStart()
     session.askAgain = false;
     session.kindAsked = false;
     session.isTmux = false;
-    if (platDrawsOnTerminal()) platSetTerminalInput(take);
+    if (platDrawsOnTerminal()) platSetTerminalInput(take, room);
 }
 
 const char* termEditLine(const char* prompt, bool withHistory)
@@ -637,18 +663,18 @@ void termClearStatus()
 namespace {
 
 // Returns once an Enter has been typed while the box is shown (or the
-// terminal has gone). What was typed before it was drawn stays for the
-// prompt, and so does anything pasted while it is shown (a paste is never
-// an acknowledgement); other keys typed meanwhile go with the Enter, and
-// those typed after it stay. After a stop and continue, or a resize, the
-// box is drawn again in place.
+// terminal has gone). The box takes that Enter alone: what was typed before
+// it was drawn, anything pasted while it is shown (a paste is never an
+// acknowledgement), the other keys typed meanwhile and those after the Enter
+// all stay for the prompt, where they are shown and edited, and a line typed
+// during the box runs only with an Enter of its own. After a stop and
+// continue, or a resize, the box is drawn again in place.
 void awaitEnter(const char* text, BoxShape& shape, std::uint64_t mark)
 {
     std::uint64_t from = mark;
     for (;;) {
         KeyEvent key;
-        while (queueTakeTyped(session.queue, &from, &key))
-            if (boxAcknowledges(key)) return;
+        if (queueTakeTypedIf(session.queue, &from, boxAcknowledges, &key)) return;
         const int got = pump(-1);
         if (got == kPlatTerminalGone || (got == kPlatInterrupted && platInterruptPending() != 0)) return;
         // Also a resize whose signal came while awgterm was not waiting.

@@ -4,7 +4,10 @@
 
 #include <utf8proc.h>
 
+#include <cstdio>
 #include <cstring>
+#include <cwchar>
+#include <cwctype>
 #include <initializer_list>
 
 namespace {
@@ -162,12 +165,39 @@ const char* shownBytes(const char* text, const Cluster& c, std::size_t* n)
     return c.shown ? text : "?";
 }
 
+namespace {
+
+// A character as the C library's wide functions take it: its code point
+// in UTF-8, the locale's own character for a byte of an 8-bit one; false
+// when it has none (or wchar_t cannot hold it).
+bool wideAt(const char* text, std::size_t length, std::size_t at, Charset charset, wint_t* wide,
+            std::size_t* used)
+{
+    const unsigned char first = static_cast<unsigned char>(text[at]);
+    *used = 1;
+    if (charset == Charset::eightBit) {
+        *wide = std::btowc(first);
+        return *wide != WEOF;
+    }
+    if (charset != Charset::utf8) return false;
+    utf8proc_int32_t c = 0;
+    const std::size_t n = codePoint(text, length, at, &c);
+    if (n == 0 || static_cast<unsigned long>(c) > static_cast<unsigned long>(WCHAR_MAX)) return false;
+    *used = n;
+    *wide = static_cast<wint_t>(c);
+    return true;
+}
+
+} // namespace
+
+// The C library's towupper and towlower, as readline maps case: utf8proc
+// would upper-case ß to U+1E9E, which no keyboard user means.
 std::size_t caseChanged(const char* text, std::size_t length, std::size_t at, bool upper, Charset charset,
                         char out[4], std::size_t* used)
 {
-    utf8proc_int32_t c = 0;
-    const std::size_t n = charset == Charset::utf8 ? codePoint(text, length, at, &c) : 0;
-    if (n == 0) {
+    const unsigned char first = static_cast<unsigned char>(text[at]);
+    wint_t wide = 0;
+    if (first < 0x80 || !wideAt(text, length, at, charset, &wide, used)) {
         char b = text[at];
         if (upper && b >= 'a' && b <= 'z') b = static_cast<char>(b - 'a' + 'A');
         if (!upper && b >= 'A' && b <= 'Z') b = static_cast<char>(b - 'A' + 'a');
@@ -175,12 +205,17 @@ std::size_t caseChanged(const char* text, std::size_t length, std::size_t at, bo
         *used = 1;
         return 1;
     }
-    *used = n;
-    const utf8proc_int32_t changed = upper ? utf8proc_toupper(c) : utf8proc_tolower(c);
-    const utf8proc_ssize_t written = utf8proc_encode_char(changed, reinterpret_cast<utf8proc_uint8_t*>(out));
+    const wint_t changed = upper ? std::towupper(wide) : std::towlower(wide);
+    if (charset == Charset::eightBit) {
+        const int b = std::wctob(changed);
+        out[0] = b != EOF ? static_cast<char>(b) : text[at];
+        return 1;
+    }
+    const utf8proc_ssize_t written = utf8proc_encode_char(static_cast<utf8proc_int32_t>(changed),
+                                                          reinterpret_cast<utf8proc_uint8_t*>(out));
     if (written <= 0) {
-        std::memcpy(out, text + at, n);
-        return n;
+        std::memcpy(out, text + at, *used);
+        return *used;
     }
     return static_cast<std::size_t>(written);
 }
@@ -192,22 +227,10 @@ bool isWordCharacter(const char* text, std::size_t length, std::size_t at, Chars
         return (first >= '0' && first <= '9') || (first >= 'a' && first <= 'z') ||
                (first >= 'A' && first <= 'Z');
     }
-    // In an 8-bit locale the letters are not known: take them all as
-    // letters; the C locale has none above 0x7f.
-    if (charset != Charset::utf8) return charset == Charset::eightBit;
-    utf8proc_int32_t c = 0;
-    if (codePoint(text, length, at, &c) == 0) return false;
-    switch (utf8proc_category(c)) {
-    case UTF8PROC_CATEGORY_LU:
-    case UTF8PROC_CATEGORY_LL:
-    case UTF8PROC_CATEGORY_LT:
-    case UTF8PROC_CATEGORY_LM:
-    case UTF8PROC_CATEGORY_LO:
-    case UTF8PROC_CATEGORY_ND:
-    case UTF8PROC_CATEGORY_NL:
-    case UTF8PROC_CATEGORY_NO: return true;
-    default: return false;
-    }
+    // Above ASCII, what the locale's iswalnum takes, as readline's words.
+    wint_t wide = 0;
+    std::size_t used = 0;
+    return wideAt(text, length, at, charset, &wide, &used) && std::iswalnum(wide) != 0;
 }
 
 Charset charsetOf(const char* lcAll, const char* lcCtype, const char* lang)

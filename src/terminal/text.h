@@ -39,18 +39,21 @@ struct Cluster {
 // bytes (a family emoji, a letter with eight accents).
 const char* shownBytes(const char* text, const Cluster& c, std::size_t* n);
 
-// The code point at text[at] in upper or lower case, into out (room for 4
-// bytes): the bytes written; *used gets the bytes it took. Outside UTF-8,
+// The code point at text[at] in upper or lower case, as the C library's
+// towupper and towlower in the locale set (ß stays ß), into out (room for 4
+// bytes): the bytes written; *used gets the bytes it took. In the C locale,
 // and for a byte that is no whole code point, only ASCII letters change.
 std::size_t caseChanged(const char* text, std::size_t length, std::size_t at, bool upper, Charset charset,
                         char out[4], std::size_t* used);
 
-// Whether the character at text[at] belongs to a word, for word moves and
-// kills: a letter or a digit (the Unicode categories L and N).
+// Whether the character at text[at] belongs to a word, for word moves,
+// kills and case changes: what iswalnum takes in the locale set (Ⓐ is, ²
+// and ½ are not), as readline's words.
 [[nodiscard]] bool isWordCharacter(const char* text, std::size_t length, std::size_t at, Charset charset);
 
 // Charset from the values of LC_ALL, LC_CTYPE and LANG (null when unset),
-// the first one set deciding.
+// the first one set deciding. caseChanged and isWordCharacter ask the C
+// library, whose LC_CTYPE the session sets to the same locale.
 [[nodiscard]] Charset charsetOf(const char* lcAll, const char* lcCtype, const char* lang);
 
 // Where the cursor stands after text (the bytes a drawing wrote from a

@@ -146,15 +146,15 @@ TEST(Shown, LongLineWrapsAndStaysWhole)
     EXPECT_EQ(instrument.received(), text + "\n");
 }
 
-// Esc and a key are Alt and the key; a key without an Alt binding is the key
-// itself: nothing typed is lost, nothing untyped is put in.
+// Esc and a key are Alt and the key; an Alt key without a binding rings and
+// puts nothing in, as readline's: nothing untyped is put in.
 TEST(Keys, EscThenKeysAndUnknownSequencesLoseAndAddNothing)
 {
-    EXPECT_EQ(typedAtThePrompt({expect("xy\n"), expect("abc\n"), expect("ab\n")},
-                               "s \x1bxy\r"                                       // Esc x y: x and y
-                               "s abc\x1b\r"                                      // Esc Enter: the Enter
+    EXPECT_EQ(typedAtThePrompt({expect("y\n"), expect("abc\n"), expect("ab\n")},
+                               "s \x1bxy\r"                                       // Esc x y: y
+                               "s abc\x1b\r\r"                                    // Esc Enter rings, Enter
                                "s a\x1b\x1b[5~\x1b[[A\x1b[?1;2c\x1b[<0;3;4Mb\r"), // swallowed sequences
-              "xy\nabc\nab\n");
+              "y\nabc\nab\n");
 }
 
 // A lone Esc followed by a pause longer than the sequence wait is the Esc
@@ -173,15 +173,27 @@ TEST(Keys, EscThenAPauseIsEscAlone)
 }
 
 // rxvt's Shift-End ends its sequence itself (the next key is typed), its
-// Ctrl-Left moves by words, and the answers to queries (a colour, a
-// terminal capability) and an X10 mouse report put nothing in.
+// Ctrl-Left moves by words, and an X10 mouse report puts nothing in. awgterm
+// asks the terminal nothing, so what starts a control string is a key:
+// Alt-] or Alt-Shift-P, and what follows is typed (Enter included).
 TEST(Keys, RxvtFormsAndControlStrings)
 {
-    EXPECT_EQ(typedAtThePrompt({expect("abcdef\n"), expect("one Xtwo\n"), expect("ab\n")},
-                               "s abc\x1b[8$def\r"
-                               "s one two\x1bOdX\r"
-                               "s a\x1b]11;rgb:0000/0000/0000\x1b\\\x1bP1+r736574\x1b\\\x1b[M !!b\r"),
-              "abcdef\none Xtwo\nab\n");
+    EXPECT_EQ(
+        typedAtThePrompt({expect("abcdef\n"), expect("one Xtwo\n"), expect("a11;xb\n"), expect("*idn?\n")},
+                         "s abc\x1b[8$def\r"
+                         "s one two\x1bOdX\r"
+                         "s a\x1b]11;x\x1b[M !!b\r"
+                         "\x1bPs *idn?\r"),
+        "abcdef\none Xtwo\na11;xb\n*idn?\n");
+}
+
+// The Windows console marks no paste: a Tab that arrives at once with the
+// characters around it is the paste's text, never completion.
+TEST(Paste, ATabAmidCharactersArrivingAtOnceIsText)
+{
+    if (!underWindows()) GTEST_SKIP() << "the Windows console's paste, unmarked";
+    EXPECT_EQ(typedAtThePrompt({expect("a\tb\n"), expect("\tc\td\n")}, "s a\tb\rs \tc\td\r"),
+              "a\tb\n\tc\td\n");
 }
 
 // A paste during a history search gives the search up: the pasted line

@@ -44,7 +44,7 @@ AWGTEST_NEED(
     "TerminalLineEditing.OverLongLineIsRefusedAsFromAPipe:TerminalProgress.LongSlowDownload*:"
     "TerminalProgress.StatusRowNeverWrapsOnANarrowWindow:Sizes/BusyPasteTest.EveryLineRunsOnceInOrder/"
     "Transfer*:Answers/QuestionTest.IsAnsweredByOneTypedKey/Paste*:PastedSignalKeys.*:"
-    "Keys/TypedSignalTest.*");
+    "Keys/TypedSignalTest.*:QuotedKeys.*");
 AWGTEST_NEED(Need::posixTerminal,
              "PipedOutput.*:Drawings/StopAndContinue.*:Question.*:Scripts/ScriptSignalTest.*");
 
@@ -373,7 +373,10 @@ INSTANTIATE_TEST_SUITE_P(Sizes, BusyPasteTest,
                          testing::Values(BusyPasteCase{"Box200KiB", 200 << 10, 12, false},
                                          BusyPasteCase{"Box1MiB", 1 << 20, 250, false},
                                          BusyPasteCase{"Transfer200KiB", 200 << 10, 12, true},
-                                         BusyPasteCase{"Transfer1MiB", 1 << 20, 250, true}),
+                                         BusyPasteCase{"Transfer1MiB", 1 << 20, 250, true},
+                                         // More than the queue holds: the terminal keeps the rest
+                                         // until there is room, and nothing is lost.
+                                         BusyPasteCase{"TransferMoreThanTheQueue", 20000 * 251, 251, true}),
                          [](const testing::TestParamInfo<BusyPasteCase>& row) {
                              return std::string(row.param.name);
                          });
@@ -621,7 +624,11 @@ TEST_P(TypedSignalTest, EndsAwgtermAsTheSignalWould)
 
 INSTANTIATE_TEST_SUITE_P(Keys, TypedSignalTest,
                          testing::Values(TypedSignalCase{"CtrlC", "\x03", SIGINT},
-                                         TypedSignalCase{"CtrlBackslash", "\x1c", SIGQUIT}),
+                                         TypedSignalCase{"CtrlBackslash", "\x1c", SIGQUIT},
+                                         // The second Ctrl-V is the one put in.
+                                         TypedSignalCase{"CtrlVCtrlVCtrlC", "\x16\x16\x03", SIGINT},
+                                         // Ctrl-X Ctrl-V is no quoted insert.
+                                         TypedSignalCase{"CtrlXCtrlVCtrlC", "\x18\x16\x03", SIGINT}),
                          [](const testing::TestParamInfo<TypedSignalCase>& row) {
                              return std::string(row.param.name);
                          });
@@ -663,6 +670,25 @@ INSTANTIATE_TEST_SUITE_P(
         // sleep reads nothing: only the signal ends it.
         ScriptSignalCase{"Pipe", "\x03", SIGINT, "\"$AWGTERM\" \"$HOST\" | sleep 30; echo next"}),
     [](const testing::TestParamInfo<ScriptSignalCase>& c) { return std::string(c.param.name); });
+
+// After Ctrl-V the signal keys, Esc and an arrow are bytes of the line, as
+// readline's quoted-insert puts them in: the line goes out with them and
+// awgterm goes on.
+TEST(QuotedKeys, AreInsertedAsTheirBytes)
+{
+    EXPECT_EQ(typedAtThePrompt({expect("a\x03"
+                                       "b\x1c"
+                                       "c\x1a"
+                                       "d\x1b[Ae\n")},
+                               "s a\x16\x03"
+                               "b\x16\x1c"
+                               "c\x16\x1a"
+                               "d\x16\x1b[Ae\r"),
+              "a\x03"
+              "b\x1c"
+              "c\x1a"
+              "d\x1b[Ae\n");
+}
 
 // --- a resize never erases what was shown before ---------------------------------
 

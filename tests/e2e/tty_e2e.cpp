@@ -185,6 +185,8 @@ TEST(TypeAhead, LinesTypedBeforeABoxRunAfterIt)
     EXPECT_EQ(instrument.received(), "mmem:data? \"nothere.bin\"\n*idn?\n");
 }
 
+// A line typed while a box is shown waits at the prompt: the box takes only
+// the Enter, and the line runs by an Enter of its own.
 TEST(TypeAhead, TypingWhileABoxIsShownIsNotRun)
 {
     ScratchDir home;
@@ -193,11 +195,11 @@ TEST(TypeAhead, TypingWhileABoxIsShownIsNotRun)
     ASSERT_TRUE(terminal.waitFor("command: ", 5000));
     terminal.type("r\r");
     ASSERT_TRUE(terminal.waitFor("press Enter", 5000)) << terminal.screen();
-    terminal.type("s never\r"); // its Enter dismisses the box
-    ASSERT_TRUE(terminal.waitFor("command: ", 3000)) << terminal.screen();
-    terminal.type("s after\rq\r");
+    terminal.type("s never\r"); // its Enter dismisses the box; the rest waits at the prompt
+    ASSERT_TRUE(terminal.waitFor("command: s never", 3000)) << terminal.screen();
+    terminal.type(" again\rq\r"); // edited there, run by its own Enter
     EXPECT_EQ(terminal.exitStatus(5000), 0);
-    EXPECT_EQ(instrument.received(), "after\n");
+    EXPECT_EQ(instrument.received(), "never again\n");
 }
 
 // The rows of the screen text, split at line ends and carriage returns.

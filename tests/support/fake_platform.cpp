@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <clocale>
 #include <cstring>
 
 #include "platform/platform.h"
@@ -294,6 +295,7 @@ void platLocale(const char** lcAll, const char** lcCtype, const char** lang)
 {
     *lcAll = *lcCtype = nullptr;
     *lang = "C.UTF-8";
+    (void)std::setlocale(LC_CTYPE, *lang); // as the real one sets it
 }
 void platWriteStatus(const char*, std::size_t) {}
 void platEraseStatus() {}

@@ -13,6 +13,7 @@
 
 #include "console/console.h"
 #include "fake_platform.h"
+#include "platform/platform.h"
 #include "terminal/editor.h"
 #include "terminal/keys.h"
 #include "terminal/terminal.h"
@@ -202,8 +203,8 @@ INSTANTIATE_TEST_SUITE_P(
                     QuestionCase{"StopDiscarded", {"s f\t\t", "\x1a", "y"}, false, 1, true}),
     [](const testing::TestParamInfo<QuestionCase>& row) { return std::string(row.param.name); });
 
-// A box waits for a typed Enter: a paste shown during it waits for the
-// prompt, other keys typed meanwhile go with the Enter.
+// A box waits for a typed Enter and takes it alone: a paste shown during it
+// and other keys typed meanwhile wait for the prompt.
 TEST(ScriptedSession, BoxTakesTheTypedEnterAndLeavesThePaste)
 {
     Scripted s(80, 24, "AwgConnect succeeded\r\ncommand: R x.wfm\r\n");
@@ -217,7 +218,88 @@ TEST(ScriptedSession, BoxTakesTheTypedEnterAndLeavesThePaste)
     EXPECT_NE(s.terminal().screen->text().find("conect failed"), std::string::npos);
     EXPECT_TRUE(s.terminal().script.empty()) << "the Enter acknowledged it";
     EXPECT_EQ(edit(), "s a");
+    s.terminal().script = {fake::typed("\r")};
+    EXPECT_EQ(edit(), "zz");
 }
+
+// What is typed while a box is shown stands at the next prompt, drawn and
+// edited there, and runs only by an Enter of its own; an Enter after Ctrl-V
+// is a byte of the line, no acknowledgement.
+struct BoxTypingCase {
+    const char* name;
+    std::vector<std::string> duringBox; // each a moment after the last
+    std::string atPrompt;
+    std::string line;
+};
+
+class ScriptedBoxTypingTest : public testing::TestWithParam<BoxTypingCase> {};
+
+TEST_P(ScriptedBoxTypingTest, KeysWaitForThePrompt)
+{
+    const BoxTypingCase& c = GetParam();
+    Scripted s(80, 24, "AwgConnect succeeded\r\n");
+    for (const std::string& keys : c.duringBox)
+        s.terminal().script.push_back(fake::typed(keys, 100));
+    termShowMessage("select timeouted\n");
+    EXPECT_TRUE(s.terminal().script.empty()) << "an Enter acknowledged it";
+    s.terminal().script = {fake::typed(c.atPrompt)};
+    EXPECT_EQ(edit(), c.line);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, ScriptedBoxTypingTest,
+    testing::Values(BoxTypingCase{"ALineAndItsEnter", {"s syst:er", "\r"}, "r?\r", "s syst:err?"},
+                    BoxTypingCase{"AllAtOnce", {"s syst:err?\r"}, "\r", "s syst:err?"},
+                    BoxTypingCase{"KeysAfterTheEnterToo", {"s syst\rs more\r"}, "", "s systs more"},
+                    BoxTypingCase{"EditedAtThePrompt", {"s syst:err?\x01\x06\x06\r"}, "\x0b\r", "s "},
+                    BoxTypingCase{"QuotedEnterIsNoAcknowledgement", {"a\x16\rb", "\r"}, "\r", "a\rb"}),
+    [](const testing::TestParamInfo<BoxTypingCase>& row) { return std::string(row.param.name); });
+
+// After Ctrl-V the keys that are signals, and Esc and an arrow, are bytes
+// of the line: nothing is interrupted or stopped.
+struct QuotedCase {
+    const char* name;
+    std::vector<std::string> reads;
+    std::string line;
+};
+
+class ScriptedQuotedTest : public testing::TestWithParam<QuotedCase> {};
+
+TEST_P(ScriptedQuotedTest, PutsTheKeysBytesIn)
+{
+    Scripted s;
+    for (const std::string& keys : GetParam().reads)
+        s.terminal().script.push_back(fake::typed(keys));
+    EXPECT_EQ(edit(), GetParam().line);
+    EXPECT_EQ(platInterruptPending(), 0);
+    EXPECT_EQ(s.terminal().stops, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, ScriptedQuotedTest,
+    testing::Values(QuotedCase{"CtrlC",
+                               {"s a\x16\x03"
+                                "b\r"},
+                               "s a\x03"
+                               "b"},
+                    QuotedCase{"CtrlBackslash",
+                               {"s a\x16\x1c"
+                                "b\r"},
+                               "s a\x1c"
+                               "b"},
+                    QuotedCase{"CtrlZ",
+                               {"s a\x16\x1a"
+                                "b\r"},
+                               "s a\x1a"
+                               "b"},
+                    QuotedCase{"Enter", {"s a\x16\rb\r"}, "s a\rb"},
+                    QuotedCase{"Up", {"s a\x16\x1b[Ab\r"}, "s a\x1b[Ab"},
+                    QuotedCase{"SplitAcrossReads", {"s a\x16\x1b[1", ";5D", "\r"}, "s a\x1b[1;5D"},
+                    QuotedCase{"APasteEndsTheQuote",
+                               {"s \x16" + kPasteStart + "\x03" + kPasteEnd + "b\r"},
+                               "s \x03"
+                               "b"}),
+    [](const testing::TestParamInfo<QuotedCase>& row) { return std::string(row.param.name); });
 
 // A resize while a box is shown draws it again in place: nothing above it
 // goes.

@@ -4,6 +4,7 @@
 // status line, the box and completion.
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -19,6 +20,10 @@
 #include "terminal/text.h"
 
 namespace {
+
+// Words and case are the C library's, in the locale the session sets: here
+// the one every glibc has.
+const bool kLocaleSet = std::setlocale(LC_CTYPE, "C.UTF-8") != nullptr;
 
 // --- the key decoder ------------------------------------------------------------
 
@@ -41,13 +46,17 @@ std::string describe(const KeyEvent& e)
     if ((e.modifiers & kAlt) != 0) text += "+alt";
     if ((e.modifiers & kCtrl) != 0) text += "+ctrl";
     if (e.pasted) text += "+pasted";
+    if (e.quoted) text += "+quoted";
     return text;
 }
 
-// Feeds bytes; "|" in the input stands for the time-out of a wait.
-std::string decode(const std::string& bytes)
+// Feeds bytes; "|" in the input stands for the time-out of a wait. answer:
+// as while an answer to a query is awaited; quote: as after a Ctrl-V.
+std::string decode(const std::string& bytes, bool answer = false, bool quote = false)
 {
     KeyDecoder d;
+    d.answerExpected = answer;
+    d.quoteNext = quote;
     std::string all;
     KeyEvent events[kMaxEventsPerByte];
     for (const char c : bytes) {
@@ -62,11 +71,16 @@ struct DecodeCase {
     const char* name;
     std::string bytes;
     std::string events;
+    bool answer = false; // an answer to a query is awaited
+    bool quote = false;  // the first key is read after a Ctrl-V
 };
 
 class KeyDecoderTest : public testing::TestWithParam<DecodeCase> {};
 
-TEST_P(KeyDecoderTest, Decodes) { EXPECT_EQ(decode(GetParam().bytes), GetParam().events); }
+TEST_P(KeyDecoderTest, Decodes)
+{
+    EXPECT_EQ(decode(GetParam().bytes, GetParam().answer, GetParam().quote), GetParam().events);
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Sequences, KeyDecoderTest,
@@ -107,7 +121,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "byte(01) left+ctrl"},
         DecodeCase{"CancelEndsASequenceAndIsTyped", "\x1b[1\x18z", "byte(18) byte(7a)"},
         DecodeCase{"CtrlCAndCtrlZInAControlStringAreTyped", "\x1b]11;\x03x\x1c\x1az",
-                   "byte(03) byte(1c) byte(1a) byte(7a)"},
+                   "byte(03) byte(1c) byte(1a) byte(7a)", true},
         DecodeCase{"AControlByteIsNoPartOfAMouseReport", "\x1b[M \x03z", "byte(03) byte(7a)"},
         DecodeCase{"RxvtShiftHomeEndDelete", "\x1b[7$\x1b[8$\x1b[3$d",
                    "home+shift end+shift delete+shift byte(64)"},
@@ -116,21 +130,43 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"RxvtCtrlArrows", "\x1bOd\x1bOc\x1bOa\x1bOb", "left+ctrl right+ctrl up+ctrl down+ctrl"},
         DecodeCase{"RxvtShiftArrows", "\x1b[a\x1b[d", "up+shift left+shift"},
         DecodeCase{"DollarAfterParametersIsAnIntermediate", "\x1b[1;2$yz", "byte(7a)"},
-        DecodeCase{"OscEndedByBelIsSwallowed", "\x1b]11;rgb:0000/0000/0000\x07z", "byte(7a)"},
-        DecodeCase{"OscEndedBySt", "\x1b]11;rgb:0000/0000/0000\x1b\\z", "byte(7a)"},
-        DecodeCase{"DcsAnswerIsSwallowed", "\x1bP1+r736574=1b5b\x1b\\z", "byte(7a)"},
-        DecodeCase{"ApcPmAndSosAreSwallowed", "\x1b_a\x1b\\\x1b^b\x1b\\\x1bXc\x07z", "byte(7a)"},
-        DecodeCase{"StringCutShortGoesAfterTheWait", "\x1b]11;rgb|z", "byte(7a)"},
-        DecodeCase{"TypedAltBracketIsAKeyAfterTheWait", "\x1b]|z", "byte(5d)+alt byte(7a)"},
-        DecodeCase{"EscInAStringStartsANewSequence", "\x1b]11;x\x1b[Az", "up byte(7a)"},
+        DecodeCase{"OscEndedByBelIsSwallowed", "\x1b]11;rgb:0000/0000/0000\x07z", "byte(7a)", true},
+        DecodeCase{"OscEndedBySt", "\x1b]11;rgb:0000/0000/0000\x1b\\z", "byte(7a)", true},
+        DecodeCase{"DcsAnswerIsSwallowed", "\x1bP1+r736574=1b5b\x1b\\z", "byte(7a)", true},
+        DecodeCase{"ApcPmAndSosAreSwallowed", "\x1b_a\x1b\\\x1b^b\x1b\\\x1bXc\x07z", "byte(7a)", true},
+        DecodeCase{"StringCutShortGoesAfterTheWait", "\x1b]11;rgb|z", "byte(7a)", true},
+        DecodeCase{"TypedAltBracketIsAKeyAfterTheWait", "\x1b]|z", "byte(5d)+alt byte(7a)", true},
+        DecodeCase{"EscInAStringStartsANewSequence", "\x1b]11;x\x1b[Az", "up byte(7a)", true},
         DecodeCase{"OverlongStringIsGivenUp", "\x1b]" + std::string(kControlStringLimit, 'x') + "z",
-                   "byte(7a)"},
+                   "byte(7a)", true},
         DecodeCase{"X10MouseReportIsSwallowed", "\x1b[M !!\x1b[M\xe0\x21\x7fz", "byte(7a)"},
         DecodeCase{"BracketedPasteIsPastedText", "\x1b[200~a\tb\r\x1b[201~c",
                    "byte(61)+pasted byte(09)+pasted byte(62)+pasted byte(0d)+pasted byte(63)"},
         DecodeCase{"PastedEscapeThatIsNotTheEnd", "\x1b[200~\x1b[20x\x1b[201~",
                    "byte(1b)+pasted byte(5b)+pasted byte(32)+pasted byte(30)+pasted byte(78)+pasted"},
-        DecodeCase{"StrayPasteEndIsSwallowed", "\x1b[201~a", "byte(61)"}),
+        DecodeCase{"StrayPasteEndIsSwallowed", "\x1b[201~a", "byte(61)"},
+        // Nothing asked of the terminal: a string introducer is a key typed.
+        DecodeCase{"AltShiftPAndWhatFollowsAreTyped", "\x1bPs *\r",
+                   "byte(50)+alt byte(73) byte(20) byte(2a) byte(0d)"},
+        DecodeCase{"EveryStringIntroducerIsAnAltKeyUnasked", "\x1b]\x1b_\x1b^\x1bXa\x07",
+                   "byte(5d)+alt byte(5f)+alt byte(5e)+alt byte(58)+alt byte(61) byte(07)"},
+        DecodeCase{"EscEscIntroducerIsAltTooWhenAnAnswerIsAwaited", "\x1b\x1bPz", "byte(50)+alt byte(7a)",
+                   true},
+        DecodeCase{"AStringInAPasteIsPastedText", "\x1b[200~\x1b]x\x07\x1b[201~",
+                   "byte(1b)+pasted byte(5d)+pasted byte(78)+pasted byte(07)+pasted"},
+        // After Ctrl-V: the next key as the bytes it came in.
+        DecodeCase{"QuotedCtrlC", "\x03\x03", "byte(03)+quoted byte(03)", false, true},
+        DecodeCase{"QuotedArrow", "\x1b[Ab", "byte(1b)+quoted byte(5b)+quoted byte(41)+quoted byte(62)",
+                   false, true},
+        DecodeCase{"QuotedSs3Key", "\x1bOP", "byte(1b)+quoted byte(4f)+quoted byte(50)+quoted", false, true},
+        DecodeCase{"QuotedEscAloneAfterTheWait", "\x1b|b", "byte(1b)+quoted byte(62)", false, true},
+        DecodeCase{"QuotedAltKey", "\x1bxy", "byte(1b)+quoted byte(78)+quoted byte(79)", false, true},
+        DecodeCase{"QuotedUnknownSequence", "\x1b[5Zz",
+                   "byte(1b)+quoted byte(5b)+quoted byte(35)+quoted byte(5a)+quoted byte(7a)", false, true},
+        DecodeCase{"QuotedUnfinishedSequenceAfterTheWait", "\x1b[1|z",
+                   "byte(1b)+quoted byte(5b)+quoted byte(31)+quoted byte(7a)", false, true},
+        DecodeCase{"APasteEndsTheQuote", "\x1b[200~a\x1b[201~\x03", "byte(61)+pasted byte(03)", false, true},
+        DecodeCase{"AnAnswerIsNoQuotedKey", "\x1b]1\x07\x03", "byte(03)+quoted", true, true}),
     [](const testing::TestParamInfo<DecodeCase>& row) { return std::string(row.param.name); });
 
 // The terminal's answers: a cursor position report or the terminal's kind
@@ -187,6 +223,7 @@ INSTANTIATE_TEST_SUITE_P(
                          "byte(1b)+pasted byte(5b)+pasted byte(32)+pasted byte(30)+pasted byte(78)+pasted "
                          "byte(1b)+pasted"}),
     [](const testing::TestParamInfo<AnswerDecodeCase>& row) { return std::string(row.param.name); });
+TEST(Text, TheLocaleOfTheCaseAndWordTestsIsThere) { EXPECT_TRUE(kLocaleSet); }
 
 TEST(KeyDecoder, OnlyAStartedSequenceWaits)
 {
@@ -257,6 +294,22 @@ TEST_P(EditorTest, LeavesLineAndCursor)
 }
 
 const std::string kLeft = "\x1b[D", kRight = "\x1b[C", kUp = "\x1b[A", kDown = "\x1b[B";
+
+std::string times(int n, const std::string& keys)
+{
+    std::string all;
+    for (int i = 0; i < n; ++i)
+        all += keys;
+    return all;
+}
+
+// k0 to k10, each typed and killed on its own.
+const std::string kElevenKills = [] {
+    std::string keys;
+    for (int i = 0; i <= 10; ++i)
+        keys += "k" + std::to_string(i) + "\x17";
+    return keys;
+}();
 const std::string kHome = "\x1b[H", kEnd = "\x1b[F", kDelete = "\x1b[3~";
 
 INSTANTIATE_TEST_SUITE_P(
@@ -316,10 +369,11 @@ INSTANTIATE_TEST_SUITE_P(
                  "wave\x1b|",
                  "keep", 4},
         EditCase{"SearchEndsAtAnotherKeyThatThenActs", "\x12wave\x05X", "R wave.binX", 11},
-        EditCase{"EscThenAKeyWithoutABindingIsTheKey",
+        EditCase{"EscThenAKeyWithoutABindingInsertsNothing",
                  "\x1bx"
                  "y",
-                 "xy", 2},
+                 "y", 1},
+        EditCase{"AltShiftPLeavesTheLineThatFollows", "\x1bPs *idn?", "s *idn?", 7},
         EditCase{"UnknownSequenceInsertsNothing", "a\x1b[[A\x1b[?1;2c\x1b\x1b[Ab", "s thirdb", 8},
         EditCase{"F5DoesNothing", "xy\x1b[15~", "xy", 2},
         EditCase{"InsertAndPagesDoNothing", "xy\x1b[2~\x1b[5~\x1b[6~", "xy", 2},
@@ -329,7 +383,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "s 1\t2\t3", 7},
         EditCase{"RxvtShiftEndIsNoFinalByteForTheNextKey", "s abc\x1b[8$def", "s abcdef", 8},
         EditCase{"RxvtCtrlLeft", "s one two\x1bOdX", "s one Xtwo", 7},
-        EditCase{"AnswerToAColourQueryInsertsNothing", "s a\x1b]11;rgb:0000/0000/0000\x1b\\b", "s ab", 4},
+        EditCase{"AnUnaskedColourStringIsAltKeysAndText", "s a\x1b]11;x\x1b\\b", "s a11;xb", 8},
         EditCase{"MouseReportInsertsNothing", "s a\x1b[M !!b", "s ab", 4},
         EditCase{"ConsecutiveBackwardKillsAddUp", "a b\x17\x17\x19", "a b", 3},
         // Alt-D twice from the start kills "ab" then " cd": the second goes after the first.
@@ -428,6 +482,66 @@ INSTANTIATE_TEST_SUITE_P(
         EditCase{"LeftOverAFamilyEmoji",
                  "a\xf0\x9f\x91\xa8\xe2\x80\x8d\xf0\x9f\x91\xa9\xe2\x80\x8d\xf0\x9f\x91\xa7" + kLeft + "X",
                  "aX\xf0\x9f\x91\xa8\xe2\x80\x8d\xf0\x9f\x91\xa9\xe2\x80\x8d\xf0\x9f\x91\xa7", 2},
+        // The kill ring: Alt-Y after a yank goes back through the kills.
+        EditCase{"AltYAfterCtrlYPutsTheKillBefore",
+                 "a\x17"
+                 "b\x17\x19\x1by",
+                 "a", 1},
+        EditCase{"AltYGoesRoundTheRing",
+                 "a\x17"
+                 "b\x17"
+                 "c\x17\x19\x1by\x1by\x1by",
+                 "c", 1},
+        EditCase{"TheRingHoldsTheLastTenKills", kElevenKills + "\x19" + times(9, "\x1by"), "k1", 2},
+        EditCase{"TheTenthAltYIsBackAtTheLastKill", kElevenKills + "\x19" + times(10, "\x1by"), "k10", 3},
+        EditCase{"CtrlYAfterAltYPutsInTheKillAltYReached",
+                 "a\x17"
+                 "b\x17\x19\x1byX\x19",
+                 "aXa", 3},
+        EditCase{"UndoOfAltYBringsTheYankBack",
+                 "a\x17"
+                 "b\x17\x19\x1by\x1f",
+                 "b", 1},
+        EditCase{"AltYWithOneKillPutsItAgain", "ab cd\x17\x01\x19\x1by", "cdab ", 2},
+        // Alt-. and Alt-_: the last word of the line before, then of the one before that.
+        EditCase{"AltDotPutsInTheLastWordOfTheLineBefore", "S x \x1b.", "S x third", 9},
+        EditCase{"AltUnderscoreToo", "S \x1b_", "S third", 7},
+        EditCase{"AltDotAgainGoesALineFurtherBack", "S \x1b.\x1b.\x1b.", "S second", 8},
+        EditCase{"AltDotPastTheOldestLineTakesItsWordBack", "S \x1b.\x1b.\x1b.\x1b.\x1b.\x1b.", "S ", 2},
+        EditCase{"UndoOfRepeatedAltDotTakesTheWordBack", "S \x1b.\x1b.\x1f", "S ", 2},
+        EditCase{"AltDotOnARecalledLineTakesTheLineBeforeIt", kUp + kUp + "\x1b.", "R wave.binsecond", 16},
+        // Alt-< and Alt->: the first history line and the new one.
+        EditCase{"AltLessThanShowsTheOldestLine", "draft\x1b<", "s cafe\xcc\x81", 8},
+        EditCase{"AltGreaterThanComesBackToTheDraft", "draft\x1b<\x1b>", "draft", 5},
+        // Alt-T: the two words before the cursor change places.
+        EditCase{"AltTAtTheEndSwapsTheLastTwoWords", "s one two\x1bt", "s two one", 9},
+        EditCase{"AltTInAWordSwapsItWithTheOneBefore",
+                 "s one two three\x01\x1b"
+                 "f\x1b"
+                 "f\x1b"
+                 "f\x02\x02\x1bt",
+                 "s two one three", 9},
+        EditCase{"AltTLeavesABlankAfterTheLastWordWhereItIs", "a b \x1bt", "b a ", 3},
+        EditCase{"UndoOfAltT", "s one two\x1bt\x1f", "s one two", 9},
+        // Case as the C library has it, only on a character's base, only in words.
+        EditCase{"AltUKeepsSharpS",
+                 "stra\xc3\x9f"
+                 "e\x01\x1bu",
+                 "STRA\xc3\x9f"
+                 "E",
+                 7},
+        EditCase{"AltUChangesTheBaseNotTheCombiningMark", "\xce\xb1\xcd\x85\x01\x1bu", "\xce\x91\xcd\x85", 4},
+        EditCase{"ACharacterInNoWordKeepsItsCase",
+                 "-\xcd\x85"
+                 "ab\x01\x1bu",
+                 "-\xcd\x85"
+                 "AB",
+                 5},
+        EditCase{"AltLLowersACircledLetter", "\xe2\x92\xb6\x01\x1bl", "\xe2\x93\x90", 3},
+        EditCase{"ASuperscriptIsNoWordCharacter", "x\xc2\xb2y\x1b\x7f", "x\xc2\xb2", 3},
+        EditCase{"AFractionIsNoWordCharacter", "x\xc2\xbdy\x1b\x7f", "x\xc2\xbd", 3},
+        EditCase{"ACircledLetterIsAWordCharacter", "x \xe2\x92\xb6y\x1b\x7f", "x ", 2},
+        EditCase{"CtrlXCtrlHIsNoCtrlXRubout", "abcd\x18\x08", "abcd", 4},
         EditCase{"PastedZeroByteIsRefused",
                  "s \x1b[200~"
                  "a" +
@@ -458,6 +572,15 @@ INSTANTIATE_TEST_SUITE_P(
                     ResultCase{"CtrlWAtTheStartRings", "ab\x01\x17", EditResult::bell},
                     ResultCase{"ZeroByteRings", std::string("\x16") + std::string(1, '\0'), EditResult::bell},
                     ResultCase{"PastedLineFeedAccepts", "\x1b[200~s a\n", EditResult::accept},
+                    ResultCase{"AnUnboundAltKeyRings", "a\x1bx", EditResult::bell},
+                    ResultCase{"AltEnterRings", "s a\x1b\r", EditResult::bell},
+                    ResultCase{"AltYWithoutAYankBeforeRings", "a\x17\x1by", EditResult::bell},
+                    ResultCase{"AltYAfterAnotherKeyRings", "a\x17\x19x\x1by", EditResult::bell},
+                    ResultCase{"AltDotPastTheOldestLineRings", times(6, "\x1b."), EditResult::bell},
+                    ResultCase{"AltLessThanOnTheOldestLineRings", "\x1b<\x1b<", EditResult::bell},
+                    ResultCase{"AltGreaterThanOnTheNewLineDoesNotRing", "\x1b>", EditResult::more},
+                    ResultCase{"AltTOnOneWordRings", "abc\x1bt", EditResult::bell},
+                    ResultCase{"CtrlXCtrlHRings", "ab\x18\x08", EditResult::bell},
                     ResultCase{"EnterInASearchRunsTheLine", "\x12third\r", EditResult::accept}),
     [](const testing::TestParamInfo<ResultCase>& row) { return std::string(row.param.name); });
 
