@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -182,8 +183,8 @@ int createPart()
         // waits until the guard stands, and then removes it.
         sigset_t old;
         holdFatalSignals(&old);
-        fd = ::openat(target.at.directory, target.partName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                      0600);
+        fd = ::openat(target.at.directory, target.partName,
+                      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         const int saved = errno;
         if (fd >= 0) {
             guardFile(target.partPath);
@@ -203,24 +204,48 @@ int createPart()
     return fd;
 }
 
-// Gives the complete unnamed file its name beside the target, guarded
-// (call with the signals held): 0, or -1 with errno.
-int namePart()
+// Gives the complete unnamed file its name beside the target and moves it
+// over the target at once: 0, or the error number.
+int nameAndReplace()
 {
     char path[32];
     unnamedPath(target.part, path);
     for (int attempt = 0; attempt < 100; ++attempt) {
-        if (choosePartName(attempt) != 0) return -1;
+        if (choosePartName(attempt) != 0) return errno;
         if (::linkat(AT_FDCWD, path, target.at.directory, target.partName, AT_SYMLINK_FOLLOW) == 0) {
-            guardFile(target.partPath);
-            target.partMade = true;
-            target.unnamed = false;
-            return 0;
+            if (::renameat(target.at.directory, target.partName, target.at.directory, target.at.name) == 0)
+                return 0;
+            const int error = errno;
+            (void)::unlinkat(target.at.directory, target.partName, 0);
+            return error;
         }
-        if (errno != EEXIST) return -1;
+        if (errno != EEXIST) return errno;
     }
-    errno = EEXIST;
-    return -1;
+    return EEXIST;
+}
+
+// nameAndReplace in a child process of its own (call with the signals
+// held): a SIGKILL of this one, which no handler sees, does not end it, so
+// that once the new file has a name it also reaches the target's, and no
+// name of it is ever left behind. Where no child can be made, here. 0, or
+// -1 with errno.
+int replaceByUnnamed()
+{
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(nameAndReplace());
+    int error = 0;
+    if (child < 0) {
+        error = nameAndReplace();
+    } else {
+        int status = 0;
+        pid_t ended = -1;
+        do {
+            ended = ::waitpid(child, &status, 0);
+        } while (ended < 0 && errno == EINTR);
+        error = ended != child ? errno : !WIFEXITED(status) ? EIO : WEXITSTATUS(status);
+    }
+    errno = error;
+    return error == 0 ? 0 : -1;
 }
 
 // Removes the new file if it still stands; errno is kept.
@@ -263,7 +288,8 @@ bool isMountRoot(int fd)
     if ((file.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0)
         return (file.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
     struct statx dir {};
-    if (::statx(target.at.directory, "", AT_EMPTY_PATH, STATX_BASIC_STATS | STATX_MNT_ID, &dir) != 0) return false;
+    if (::statx(target.at.directory, "", AT_EMPTY_PATH, STATX_BASIC_STATS | STATX_MNT_ID, &dir) != 0)
+        return false;
     if ((file.stx_mask & dir.stx_mask & STATX_MNT_ID) != 0) return file.stx_mnt_id != dir.stx_mnt_id;
     return file.stx_dev_major != dir.stx_dev_major || file.stx_dev_minor != dir.stx_dev_minor;
 }
@@ -299,8 +325,8 @@ int platOpenTarget(const char* path)
     // The name opened as it stands, following no link (the links the kernel
     // would follow are behind us) and waiting for no reader; the rules are
     // then applied to what was opened. Nothing is emptied yet.
-    target.file =
-        ::openat(target.at.directory, target.at.name, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    target.file = ::openat(target.at.directory, target.at.name,
+                           O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (target.file < 0) {
         const int error = errno;
         if (error == ENOENT) return makePart();
@@ -373,12 +399,12 @@ int platFinishTarget()
         return -2;
     }
     // The unnamed file gets its name only now that it is complete, and
-    // loses it to the target's at once: only a SIGKILL between the two
-    // calls could leave it behind.
+    // loses it to the target's at once.
     sigset_t held;
     holdFatalSignals(&held);
-    int rc = target.unnamed ? namePart() : 0;
-    if (rc == 0) rc = ::renameat(target.at.directory, target.partName, target.at.directory, target.at.name);
+    const int rc = target.unnamed ? replaceByUnnamed()
+                                  : ::renameat(target.at.directory, target.partName, target.at.directory,
+                                               target.at.name);
     const int saved = errno;
     if (rc == 0) {
         target.partMade = false;

@@ -32,7 +32,10 @@ bool mayFollow(LinkRule rule, const struct stat& link, const struct stat& dir)
     return link.st_uid == self || !isShared(dir) || link.st_uid == dir.st_uid;
 }
 
-bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+bool sameFile(const struct stat& a, const struct stat& b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
 
 // Whether dir is the process's own descriptor directory: /proc/self/fd, or
 // its thread's. Its links are open files, whose link text (pipe:[7],
@@ -125,7 +128,8 @@ int walkPath(const char* path, LinkRule rule, WalkEnd* end)
                     return 0;
                 }
                 // A directory held open: the system's own walk goes into it.
-                if (enter(end, ::openat(end->directory, name, O_PATH | O_DIRECTORY | O_CLOEXEC)) != 0) return -1;
+                if (enter(end, ::openat(end->directory, name, O_PATH | O_DIRECTORY | O_CLOEXEC)) != 0)
+                    return -1;
                 rest = after;
                 continue;
             }
@@ -141,8 +145,7 @@ int walkPath(const char* path, LinkRule rule, WalkEnd* end)
             rest = after - added;
             std::memcpy(rest, destination, static_cast<std::size_t>(got));
             if (joint != 0) rest[got] = '/';
-            if (destination[0] == '/' &&
-                enter(end, ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC)) != 0)
+            if (destination[0] == '/' && enter(end, ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC)) != 0)
                 return -1;
             continue;
         }

@@ -827,3 +827,191 @@ TEST_F(TargetTest, ExchangeRaceNeverReachesTheOperatorsFile)
 }
 
 } // namespace
+
+namespace {
+
+// The process's own descriptors named as a shell user names them
+// (/dev/stdout, /dev/fd/N): the file already open, written in place at its
+// position whatever it is, as the shell's redirection set it up. Other
+// links keep their rules.
+class OwnDescriptorTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (underWindows()) GTEST_SKIP() << "/dev/stdout and /dev/fd are POSIX names";
+    }
+    // awgterm run by a shell script (its "$0" is awgterm, "$1" the
+    // instrument's address) against the scripted instrument.
+    Session inShell(std::vector<Step> script, const std::string& shell, const std::string& input)
+    {
+        FakeInstrument instrument(std::move(script));
+        RunOptions options = inDirectory(dir.path());
+        Session s;
+        s.run = runProgram("/bin/sh", {"-c", shell, AWGTERM_PATH, instrument.address()}, input, options);
+        s.wire = instrument.received();
+        s.script = instrument.failure();
+        return s;
+    }
+    ScratchDir dir;
+};
+
+// Standard output a pipe: the data comes between the prompts, as much of it
+// as the pipe's reader takes at its pace.
+TEST_F(OwnDescriptorTest, StandardOutputAPipeGetsTheDataBetweenThePrompts)
+{
+    const std::string data = randomBytes(300000, 21);
+    for (const char* name : {"/dev/stdout", "/dev/fd/1", "/proc/self/fd/1"}) {
+        RunOptions options = inDirectory(dir.path());
+        const Session s = runSession({expect(kQuery), send("#6300000" + data + "\n")},
+                                     std::string("R test.wfm ") + name + "\nq\n", options);
+        EXPECT_EQ(s.run.err, "") << name;
+        EXPECT_TRUE(s.run.rawOut == connected(prompts(1)) + data + prompts(1))
+            << name << ": " << s.run.out.size();
+        EXPECT_EQ(dir.entries(), std::vector<std::string>{}) << name;
+    }
+}
+
+// Standard output a file: the session's output before and after stays,
+// the data between them, nothing else made.
+TEST_F(OwnDescriptorTest, StandardOutputAFileKeepsTheSessionsOutput)
+{
+    const std::string data = randomBytes(20000, 22);
+    const Session s =
+        inShell({expect("first\n"), expect(kQuery), send("#520000" + data + "\n"), expect("last\n")},
+                "exec \"$0\" \"$1\" > out.txt", "s first\nR test.wfm /dev/stdout\ns last\nq\n");
+    EXPECT_EQ(s.run.err, "");
+    EXPECT_EQ(s.script, "");
+    EXPECT_TRUE(readFile(dir.file("out.txt")) == connected(prompts(2)) + data + prompts(2));
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"out.txt"});
+}
+
+// A descriptor whose file was unlinked: written at its position (after
+// what the shell wrote), no file named after its link's text.
+TEST_F(OwnDescriptorTest, UnlinkedFileIsWrittenAtItsPosition)
+{
+    const Session s =
+        inShell({expect(kQuery), send("#14abcd\n")},
+                "exec 3<>del.txt && rm del.txt && printf head >&3 && \"$0\" \"$1\" >/dev/null && "
+                "cat /proc/self/fd/3",
+                "R test.wfm /dev/fd/3\nq\n");
+    EXPECT_EQ(s.run.err, "");
+    EXPECT_EQ(s.run.out, "headabcd");
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{});
+}
+
+// Standard input, open for reading only, takes no data: told before
+// anything is asked.
+TEST_F(OwnDescriptorTest, ADescriptorOpenForReadingIsRefusedBeforeTheQuery)
+{
+    RunOptions options = inDirectory(dir.path());
+    const Session s = runSession({}, "R test.wfm /dev/stdin\ns next\nq\n", options);
+    EXPECT_EQ(s.run.err, std::string("can not open /dev/stdin for write\nreceiveIntoFile: ") +
+                             std::strerror(EBADF) + "\n");
+    EXPECT_EQ(s.wire, "next\n");
+}
+
+// SIGKILL at any moment of a download (an end no handler sees) leaves the
+// old file whole, or the new one once it was complete, and nothing beside.
+TEST(DownloadKill, SigkillAtAnyMomentLeavesOnlyTheTarget)
+{
+    if (underWindows()) GTEST_SKIP() << "TerminateProcess under Wine is not SIGKILL of awgterm.exe";
+    const std::string data = randomBytes(60000, 23);
+    std::vector<Step> answer{expect(kQuery)};
+    const std::vector<Step> pieces = sendInPieces("#560000" + data + "\n", 6000, 3);
+    answer.insert(answer.end(), pieces.begin(), pieces.end());
+    unsigned seed = 12345;
+    int killed = 0;
+    for (int round = 0; round < 100; ++round) {
+        ScratchDir dir;
+        writeFile(dir.file("test.wfm"), "old");
+        seed = seed * 1103515245u + 12345u;
+        const int delayMs = static_cast<int>((seed >> 8) % 80);
+        std::thread killer;
+        RunOptions options = inDirectory(dir.path());
+        options.timeoutSeconds = 20;
+        options.started = [&killer, delayMs](int pid) {
+            killer = std::thread([pid, delayMs] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+                ::kill(pid, SIGKILL);
+            });
+        };
+        FakeInstrument instrument(answer);
+        const RunResult run = runAwgterm({instrument.address()}, "R test.wfm\nq\n", options);
+        instrument.release(); // the rest of its script goes to nobody
+        if (killer.joinable()) killer.join();
+        killed += run.signal == SIGKILL ? 1 : 0;
+        ASSERT_EQ(dir.entries(), std::vector<std::string>{"test.wfm"})
+            << "round " << round << " at " << delayMs << " ms";
+        const std::string left = readFile(dir.file("test.wfm"));
+        ASSERT_TRUE(left == "old" || left == data) << "round " << round << ": " << left.size() << " bytes";
+    }
+    EXPECT_GT(killed, 0);
+}
+
+// A file bind-mounted over the target cannot be replaced: it is written in
+// place, decided before the query, and its own file gets the data.
+TEST(DownloadMount, BindMountedTargetIsWrittenInPlace)
+{
+    if (underWindows()) GTEST_SKIP() << "a Linux mount";
+    if (::geteuid() != 0 || ::access("/usr/bin/unshare", X_OK) != 0)
+        GTEST_SKIP() << "a bind mount needs root and unshare";
+    ScratchDir dir;
+    writeFile(dir.file("source.wfm"), "source");
+    writeFile(dir.file("test.wfm"), "old");
+    const RunResult probe = runProgram("/usr/bin/unshare", {"-m", "/bin/true"}, "");
+    if (probe.exitStatus != 0) GTEST_SKIP() << "no mount namespace here: " << probe.err;
+    FakeInstrument instrument({expect(kQuery), send("#14new!\n"), expect("next\n")});
+    RunOptions options = inDirectory(dir.path());
+    const RunResult run = runProgram("/usr/bin/unshare",
+                                     {"-m", "--propagation", "private", "/bin/sh", "-c",
+                                      "mount --bind source.wfm test.wfm && exec \"$0\" \"$1\"", AWGTERM_PATH,
+                                      instrument.address()},
+                                     "R test.wfm\ns next\nq\n", options);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(instrument.failure(), "");
+    EXPECT_EQ(readFile(dir.file("source.wfm")), "new!");
+    EXPECT_EQ(readFile(dir.file("test.wfm")), "old");
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"source.wfm", "test.wfm"}));
+}
+
+// A link whose text, put in front of the rest of the path, makes a longer
+// path than the system takes at once: the system resolves it, and so does
+// the walk.
+TEST(DownloadLinks, LongExpansionOfALinkIsFollowed)
+{
+    if (underWindows()) GTEST_SKIP() << "POSIX links";
+    ScratchDir dir;
+    ASSERT_EQ(::mkdir(dir.file("far").c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir(dir.file("near").c_str(), 0755), 0);
+    // Directories made one below the other, by descriptor: the link's text
+    // names the deepest, nearly as long as a link's text may be.
+    std::string linkText = dir.file("far");
+    int fd = ::open(linkText.c_str(), O_PATH | O_DIRECTORY);
+    while (fd >= 0 && linkText.size() < 4050 - 1) {
+        const std::string name(std::min<size_t>(200, 4050 - 1 - linkText.size()), 'd');
+        (void)::mkdirat(fd, name.c_str(), 0755);
+        const int next = ::openat(fd, name.c_str(), O_PATH | O_DIRECTORY);
+        ::close(fd);
+        fd = next;
+        linkText += "/" + name;
+    }
+    ASSERT_GE(fd, 0);
+    const std::string last(200, 'e');
+    ASSERT_EQ(::mkdirat(fd, last.c_str(), 0755), 0);
+    ASSERT_EQ(::symlink(linkText.c_str(), dir.file("near/l").c_str()), 0);
+    const std::string local = "near/l/" + last + "/f.wfm";
+    ASSERT_GT(linkText.size() + local.size(), 4160u);
+    RunOptions options = inDirectory(dir.path());
+    const Session s =
+        runSession({expect("mmem:data? \"x\"\n"), send("#14new!\n")}, "R x " + local + "\nq\n", options);
+    EXPECT_EQ(s.run.err, "");
+    const int file = ::openat(fd, (last + "/f.wfm").c_str(), O_RDONLY);
+    ::close(fd);
+    ASSERT_GE(file, 0) << "the file is not where the link leads: " << s.run.out << s.wire;
+    char got[8] = {};
+    EXPECT_EQ(::read(file, got, sizeof got), 4);
+    ::close(file);
+    EXPECT_STREQ(got, "new!");
+}
+
+} // namespace
