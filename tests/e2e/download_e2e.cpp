@@ -316,6 +316,15 @@ TEST_F(DownloadFaultTest, WindowsDeviceNameIsWrittenInPlace)
     EXPECT_EQ(dir.entries(), std::vector<std::string>{});
 }
 
+// awgterm.exe declares itself aware of long paths (past 260 characters),
+// so that Windows lets it use them where long paths are enabled.
+TEST_F(DownloadFaultTest, WindowsProgramDeclaresLongPathAwareness)
+{
+    const char* exe = std::getenv("AWGTERM_WINDOWS_EXE");
+    if (!underWindows() || exe == nullptr) GTEST_SKIP() << "the Windows program's manifest";
+    EXPECT_NE(readFile(exe).find("<ws2:longPathAware>true</ws2:longPathAware>"), std::string::npos);
+}
+
 // A pipe (\\.\pipe\...) as the target on Windows: written in place, all of
 // the data reaching the process that serves it, nothing beside.
 TEST_F(DownloadFaultTest, WindowsPipeIsWrittenInPlace)
@@ -475,6 +484,61 @@ TEST_F(WindowsAccessTest, NewTargetTakesWhatItsFolderHandsDown)
     EXPECT_NE(othersIn(after.out), "") << after.out;
 }
 
+// A folder that hands nothing down to new files: a new target gets what
+// any new file there gets (the process's default access list), so that it
+// can be opened, not an empty list that lets nobody in. (Wine, which keeps
+// the folder's list beside its mode, lets the file be read either way.)
+TEST_F(WindowsAccessTest, NewTargetInAFolderThatHandsNothingDownCanBeOpened)
+{
+    const RunResult protectedFolder = accessList({"--protect", windowsPath(dir.path())});
+    ASSERT_EQ(protectedFolder.exitStatus, 0) << protectedFolder.err;
+    RunOptions options = inDirectory(dir.path());
+    const Session s = runSession({expect(kQuery), send("#14new!\n")}, "R test.wfm\nq\n", options);
+    EXPECT_EQ(s.run.err, "");
+    const RunResult after = accessList({windowsPath(dir.file("test.wfm"))});
+    EXPECT_EQ(after.exitStatus, 0) << after.out;
+    EXPECT_NE(after.out.find("allow "), std::string::npos) << after.out;
+    EXPECT_NE(after.out.find("read: shared"), std::string::npos) << after.out;
+}
+
+// A file that another program holds open with write sharing but not
+// delete sharing cannot be replaced: that is seen before the query, and
+// the file is written in place, as where the folder takes no new file.
+TEST_F(WindowsAccessTest, AFileHeldWithoutDeleteSharingIsWrittenInPlace)
+{
+    writeFile(dir.file("test.wfm"), "old");
+    std::mutex mutex;
+    std::condition_variable madeIt;
+    bool ready = false;
+    RunResult held;
+    std::thread holding([&] {
+        RunOptions options;
+        options.timeoutSeconds = 40;
+        options.onErrorOutput = [&](const std::string& err) {
+            if (err.find("ready") == std::string::npos) return;
+            const std::lock_guard<std::mutex> lock(mutex);
+            ready = true;
+            madeIt.notify_all();
+        };
+        std::vector<std::string> all{helper, "--hold", windowsPath(dir.file("test.wfm")), "8000"};
+        held = runProgram(std::getenv("WINE"), all, "", options);
+        const std::lock_guard<std::mutex> lock(mutex);
+        ready = true;
+        madeIt.notify_all();
+    });
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        madeIt.wait_for(lock, std::chrono::seconds(40), [&] { return ready; });
+    }
+    RunOptions options = inDirectory(dir.path());
+    const Session s = runSession({expect(kQuery), send("#14new!\n")}, "R test.wfm\nq\n", options);
+    holding.join();
+    EXPECT_EQ(held.exitStatus, 0) << held.err;
+    EXPECT_EQ(s.run.err, "");
+    EXPECT_EQ(readFile(dir.file("test.wfm")), "new!");
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"test.wfm"});
+}
+
 // On Windows a name the system cannot take and a read-only file are told
 // before anything is asked, the name as an invalid one.
 TEST_F(WindowsAccessTest, RefusedTargetsAreToldBeforeTheQuery)
@@ -489,6 +553,14 @@ TEST_F(WindowsAccessTest, RefusedTargetsAreToldBeforeTheQuery)
          std::string("invalid file name a<b.wfm\nreceiveIntoFile: ") + std::strerror(EINVAL) + "\n"},
         {"ro.wfm",
          std::string("can not open ro.wfm for write\nreceiveIntoFile: ") + std::strerror(EACCES) + "\n"},
+        // A device's name with an extension would reach the device (com1 is
+        // a serial port under Wine).
+        {"aux.wfm",
+         std::string("invalid file name aux.wfm\nreceiveIntoFile: ") + std::strerror(EINVAL) + "\n"},
+        {"COM1.txt",
+         std::string("invalid file name COM1.txt\nreceiveIntoFile: ") + std::strerror(EINVAL) + "\n"},
+        {"Nul.tar.gz",
+         std::string("invalid file name Nul.tar.gz\nreceiveIntoFile: ") + std::strerror(EINVAL) + "\n"},
     };
     for (const auto& c : cases) {
         RunOptions options = inDirectory(dir.path());
