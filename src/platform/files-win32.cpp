@@ -1,6 +1,6 @@
 // File calls beyond <cstdio> on Windows: the 64-bit size, what stands at a
 // path, and the new file beside a download's target that replaces it,
-// guarded so that the end by an interrupt never leaves it.
+// deleted when its last handle closes, so that no end of the process leaves it.
 #include <stdlib.h>
 #include <windows.h>
 // After windows.h, which they build on.
@@ -200,6 +200,14 @@ bool buildPrivateAccess()
     return true;
 }
 
+// Marks the open file to go (or no longer go) when its last handle closes.
+bool setDeleteOnClose(HANDLE file, bool deleted)
+{
+    FILE_DISPOSITION_INFO disposition{};
+    disposition.DeleteFile = deleted ? TRUE : FALSE;
+    return SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition) != 0;
+}
+
 // Creates the new file beside the target under a name nobody can foresee,
 // private and shared with nobody (delete sharing only, for the interrupt's
 // removal), guarded. The handle, or INVALID_HANDLE_VALUE with errno set.
@@ -233,10 +241,14 @@ HANDLE createPart()
         watchInterrupts();
         AcquireSRWLockExclusive(&guardLock);
         const HANDLE file =
-            CreateFileA(target.partPath, GENERIC_WRITE, FILE_SHARE_DELETE, &privateAccess.attributes,
+            CreateFileA(target.partPath, GENERIC_WRITE | DELETE, FILE_SHARE_DELETE, &privateAccess.attributes,
                         CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
         const DWORD error = GetLastError();
         if (file != INVALID_HANDLE_VALUE) {
+            // Deleted when its last handle closes, however the process
+            // ends (TerminateProcess, a crash): cleared only just before
+            // the replace.
+            (void)setDeleteOnClose(file, true);
             std::memcpy(guardedPath, target.partPath, static_cast<std::size_t>(n) + 1);
             guardArmed = true;
             target.partMade = true;
@@ -341,9 +353,17 @@ std::FILE* platWriteTarget()
         errno = errnoFor(GetLastError());
         return nullptr;
     }
-    HANDLE& owned = target.inPlace ? target.file : target.part;
-    const HANDLE file = owned;
-    owned = INVALID_HANDLE_VALUE; // the stream owns it now
+    // The stream owns a file written in place; the new file's own handle
+    // stays for clearing its deletion at the end, the stream gets another.
+    HANDLE file = INVALID_HANDLE_VALUE;
+    if (target.inPlace) {
+        file = target.file;
+        target.file = INVALID_HANDLE_VALUE;
+    } else if (target.part == INVALID_HANDLE_VALUE ||
+               DuplicateHandle(GetCurrentProcess(), target.part, GetCurrentProcess(), &file, 0, FALSE,
+                               DUPLICATE_SAME_ACCESS) == 0) {
+        file = INVALID_HANDLE_VALUE;
+    }
     const int fd = file != INVALID_HANDLE_VALUE
                        ? _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_WRONLY | _O_BINARY)
                        : -1;
@@ -430,6 +450,14 @@ int platFinishTarget()
                                                     DACL_SECURITY_INFORMATION | OWNER_SECURITY_INFORMATION |
                                                         GROUP_SECURITY_INFORMATION,
                                                     oldAccess, sizeof oldAccess, &needed) != 0;
+    // Only now is the new file no longer deleted at its close: a process
+    // ended before this leaves nothing.
+    if (!setDeleteOnClose(target.part, false)) {
+        errno = errnoFor(GetLastError());
+        return -2;
+    }
+    CloseHandle(target.part);
+    target.part = INVALID_HANDLE_VALUE;
     const bool replaced = exists && ReplaceFileA(target.path, target.partPath, nullptr,
                                                  REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr) != 0;
     if (!replaced && MoveFileExA(target.partPath, target.path, MOVEFILE_REPLACE_EXISTING) == 0) {

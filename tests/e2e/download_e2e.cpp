@@ -982,11 +982,11 @@ TEST_F(OwnDescriptorTest, ADescriptorOpenForReadingIsRefusedBeforeTheQuery)
     EXPECT_EQ(s.wire, "next\n");
 }
 
-// SIGKILL at any moment of a download (an end no handler sees) leaves the
+// SIGKILL at any moment of a download (an end no handler sees; under Wine
+// the end of awgterm.exe's process as TerminateProcess ends it) leaves the
 // old file whole, or the new one once it was complete, and nothing beside.
 TEST(DownloadKill, SigkillAtAnyMomentLeavesOnlyTheTarget)
 {
-    if (underWindows()) GTEST_SKIP() << "TerminateProcess under Wine is not SIGKILL of awgterm.exe";
     const std::string data = randomBytes(60000, 23);
     std::vector<Step> answer{expect(kQuery)};
     const std::vector<Step> pieces = sendInPieces("#560000" + data + "\n", 6000, 3);
@@ -997,7 +997,8 @@ TEST(DownloadKill, SigkillAtAnyMomentLeavesOnlyTheTarget)
         ScratchDir dir;
         writeFile(dir.file("test.wfm"), "old");
         seed = seed * 1103515245u + 12345u;
-        const int delayMs = static_cast<int>((seed >> 8) % 80);
+        // Under Wine the program takes longer to come up.
+        const int delayMs = static_cast<int>((seed >> 8) % (underWindows() ? 600 : 80));
         std::thread killer;
         RunOptions options = inDirectory(dir.path());
         options.timeoutSeconds = 20;
@@ -1012,6 +1013,10 @@ TEST(DownloadKill, SigkillAtAnyMomentLeavesOnlyTheTarget)
         instrument.release(); // the rest of its script goes to nobody
         if (killer.joinable()) killer.join();
         killed += run.signal == SIGKILL ? 1 : 0;
+        // Wine's server closes a killed program's handles (and so deletes
+        // its new file) a moment after the process has gone.
+        for (int i = 0; i < 150 && underWindows() && dir.entries().size() > 1; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
         ASSERT_EQ(dir.entries(), std::vector<std::string>{"test.wfm"})
             << "round " << round << " at " << delayMs << " ms";
         const std::string left = readFile(dir.file("test.wfm"));
