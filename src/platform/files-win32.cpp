@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <cwchar>
 
 #include "platform/platform.h"
 #include "platform/random.h"
@@ -428,6 +429,56 @@ void giveNewFilesAccess()
                                 nullptr, access, nullptr);
 }
 
+// One of the old file's named streams (":name:$DATA"), copied into the
+// same stream of the new file. False when it could not be.
+bool copyStream(const wchar_t* from, const wchar_t* to)
+{
+    const HANDLE source =
+        CreateFileW(from, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (source == INVALID_HANDLE_VALUE) return false;
+    const HANDLE copy =
+        CreateFileW(to, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    bool done = copy != INVALID_HANDLE_VALUE;
+    static char piece[65536];
+    for (DWORD got = 0; done;) {
+        done = ReadFile(source, piece, sizeof piece, &got, nullptr) != 0;
+        if (!done || got == 0) break;
+        DWORD put = 0;
+        done = WriteFile(copy, piece, got, &put, nullptr) != 0 && put == got;
+    }
+    if (copy != INVALID_HANDLE_VALUE) CloseHandle(copy);
+    CloseHandle(source);
+    return done;
+}
+
+// The old file's named streams, which a move over it would drop (a
+// replace keeps them), copied into the new file first. Best effort, as the
+// owner is: the data itself is in the new file's unnamed stream.
+void copyNamedStreams()
+{
+    constexpr int kWide = 4096 + 64;
+    static wchar_t oldName[kWide + 300];
+    static wchar_t newName[kWide + 300];
+    const int oldLength = MultiByteToWideChar(CP_ACP, 0, target.path, -1, oldName, kWide);
+    const int newLength = MultiByteToWideChar(CP_ACP, 0, target.partPath, -1, newName, kWide);
+    if (oldLength <= 0 || newLength <= 0) return;
+    WIN32_FIND_STREAM_DATA found{};
+    const HANDLE search = FindFirstStreamW(oldName, FindStreamInfoStandard, &found, 0);
+    if (search == INVALID_HANDLE_VALUE) return;
+    do {
+        if (wcscmp(found.cStreamName, L"::$DATA") == 0) continue;
+        const std::size_t nameLength = wcslen(found.cStreamName);
+        if (nameLength >= 300) continue;
+        std::memcpy(oldName + oldLength - 1, found.cStreamName, (nameLength + 1) * sizeof(wchar_t));
+        std::memcpy(newName + newLength - 1, found.cStreamName, (nameLength + 1) * sizeof(wchar_t));
+        (void)copyStream(oldName, newName);
+    } while (FindNextStreamW(search, &found) != 0);
+    FindClose(search);
+    oldName[oldLength - 1] = L'\0';
+    newName[newLength - 1] = L'\0';
+}
+
 } // namespace
 
 int platFinishTarget()
@@ -437,7 +488,7 @@ int platFinishTarget()
     if (out == nullptr || platCloseFile(out) != 0) return -1;
     if (target.inPlace) return 0;
     // What the old file had, read before it goes: its attributes, owner,
-    // group and access list. ReplaceFile keeps them; where it cannot, a
+    // group, access list and named streams. ReplaceFile keeps them; where it cannot, a
     // move replaces it (a plain rename does not replace an existing file
     // on Windows), and they are then given to the new file here (the owner
     // only where the process may give a file away). The access list is set
@@ -460,6 +511,7 @@ int platFinishTarget()
     target.part = INVALID_HANDLE_VALUE;
     const bool replaced = exists && ReplaceFileA(target.path, target.partPath, nullptr,
                                                  REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr) != 0;
+    if (!replaced && exists && GetFileAttributesA(target.path) != INVALID_FILE_ATTRIBUTES) copyNamedStreams();
     if (!replaced && MoveFileExA(target.partPath, target.path, MOVEFILE_REPLACE_EXISTING) == 0) {
         const DWORD error = GetLastError();
         // A replace that removed the old file and then could not move the
