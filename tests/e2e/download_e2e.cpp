@@ -1051,6 +1051,33 @@ TEST(DownloadMount, BindMountedTargetIsWrittenInPlace)
     EXPECT_EQ(dir.entries(), (std::vector<std::string>{"source.wfm", "test.wfm"}));
 }
 
+// Where an unnamed file cannot be named later (here no /proc, which names
+// it), the new file is made under a name beside the target as before: the
+// download replaces the target all the same and leaves nothing beside.
+TEST(DownloadMount, WithoutProcTheNewFileIsNamedBesideTheTarget)
+{
+    if (underWindows()) GTEST_SKIP() << "a Linux mount";
+    if (::geteuid() != 0 || ::access("/usr/bin/unshare", X_OK) != 0)
+        GTEST_SKIP() << "hiding /proc needs root and unshare";
+    const RunResult probe = runProgram("/usr/bin/unshare", {"-m", "/bin/true"}, "");
+    if (probe.exitStatus != 0) GTEST_SKIP() << "no mount namespace here: " << probe.err;
+    ScratchDir dir;
+    writeFile(dir.file("test.wfm"), "old");
+    ASSERT_EQ(::chmod(dir.file("test.wfm").c_str(), 0640), 0);
+    FakeInstrument instrument({expect(kQuery), send("#14new!\n"), expect("next\n")});
+    RunOptions options = inDirectory(dir.path());
+    const RunResult run =
+        runProgram("/usr/bin/unshare",
+                   {"-m", "--propagation", "private", "/bin/sh", "-c",
+                    "mount -t tmpfs none /proc && exec \"$0\" \"$1\"", AWGTERM_PATH, instrument.address()},
+                   "R test.wfm\ns next\nq\n", options);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(instrument.failure(), "");
+    EXPECT_EQ(readFile(dir.file("test.wfm")), "new!");
+    EXPECT_EQ(std::filesystem::status(dir.file("test.wfm")).permissions(), std::filesystem::perms(0640));
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"test.wfm"});
+}
+
 // A link whose text, put in front of the rest of the path, makes a longer
 // path than the system takes at once: the system resolves it, and so does
 // the walk.
