@@ -1051,14 +1051,15 @@ TEST(DownloadMount, BindMountedTargetIsWrittenInPlace)
     EXPECT_EQ(dir.entries(), (std::vector<std::string>{"source.wfm", "test.wfm"}));
 }
 
-// Where an unnamed file cannot be named later (here no /proc, which names
-// it), the new file is made under a name beside the target as before: the
-// download replaces the target all the same and leaves nothing beside.
-TEST(DownloadMount, WithoutProcTheNewFileIsNamedBesideTheTarget)
+// Where an unnamed file cannot be named later (here the process's
+// descriptors are hidden in /proc, through which it is named), the new
+// file is made under a name beside the target as before: the download
+// replaces the target all the same and leaves nothing beside.
+TEST(DownloadMount, WhereAnUnnamedFileCannotBeNamedItIsNamedBesideTheTarget)
 {
     if (underWindows()) GTEST_SKIP() << "a Linux mount";
     if (::geteuid() != 0 || ::access("/usr/bin/unshare", X_OK) != 0)
-        GTEST_SKIP() << "hiding /proc needs root and unshare";
+        GTEST_SKIP() << "hiding the descriptors needs root and unshare";
     const RunResult probe = runProgram("/usr/bin/unshare", {"-m", "/bin/true"}, "");
     if (probe.exitStatus != 0) GTEST_SKIP() << "no mount namespace here: " << probe.err;
     ScratchDir dir;
@@ -1066,11 +1067,11 @@ TEST(DownloadMount, WithoutProcTheNewFileIsNamedBesideTheTarget)
     ASSERT_EQ(::chmod(dir.file("test.wfm").c_str(), 0640), 0);
     FakeInstrument instrument({expect(kQuery), send("#14new!\n"), expect("next\n")});
     RunOptions options = inDirectory(dir.path());
-    const RunResult run =
-        runProgram("/usr/bin/unshare",
-                   {"-m", "--propagation", "private", "/bin/sh", "-c",
-                    "mount -t tmpfs none /proc && exec \"$0\" \"$1\"", AWGTERM_PATH, instrument.address()},
-                   "R test.wfm\ns next\nq\n", options);
+    const RunResult run = runProgram("/usr/bin/unshare",
+                                     {"-m", "--propagation", "private", "/bin/sh", "-c",
+                                      "mount -t tmpfs none /proc/$$/fd && exec \"$0\" \"$1\"", AWGTERM_PATH,
+                                      instrument.address()},
+                                     "R test.wfm\ns next\nq\n", options);
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(instrument.failure(), "");
     EXPECT_EQ(readFile(dir.file("test.wfm")), "new!");
