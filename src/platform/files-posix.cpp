@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -17,6 +18,7 @@
 #include "platform/random.h"
 #include "platform/signals-posix.h"
 #include "platform/wait-posix.h"
+#include "platform/walk-posix.h"
 
 int platFileSize(const char* path, long long* size)
 {
@@ -34,7 +36,18 @@ bool platIsDirectory(const char* path)
 
 std::FILE* platOpenSource(const char* path, long long* size, bool* isDirectory)
 {
-    const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    // Walked as the download's target is, by the same link rule: another
+    // user's link in a shared directory is not followed to the operator's
+    // file. The last name is opened following no link, except the
+    // process's own descriptor's, which the system reopens (a regular file
+    // then reads from its start, as a second open of it would).
+    WalkEnd at;
+    if (walkPath(path, LinkRule::protectedLinks, &at) != 0) return nullptr;
+    const int follow = at.descriptor >= 0 ? 0 : O_NOFOLLOW;
+    const int fd = ::openat(at.directory, at.name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | follow);
+    const int opened = errno;
+    (void)::close(at.directory);
+    errno = opened;
     if (fd < 0) return nullptr;
     struct stat st {};
     const int flags = ::fcntl(fd, F_GETFL);
@@ -58,33 +71,20 @@ namespace {
 // directory is looked up once; every later step names the file relative to
 // it, so that the replace lands where the checks looked.
 struct Target {
-    int directory = -1;    // the directory holding the name (O_PATH)
-    struct stat dir {};    // and what it was when opened
+    WalkEnd at;            // the directory holding the name, and the name
     int file = -1;         // what stands at the name, opened for writing
     bool inPlace = false;  // the data goes into file: a device, a FIFO, or
     bool regular = false;  // a regular file where no new file can be made
     bool waits = false;    // in place into a FIFO or character device, whose reader may take its time
+    bool shared = false;   // file is the process's own descriptor: its position and flags are shared
     int part = -1;         // the new file (its descriptor) until it is sealed
-    bool partMade = false; // the new file stands in the directory
+    bool unnamed = false;  // the new file has no name until it is complete
+    bool partMade = false; // the new file stands in the directory under partName
     std::FILE* out = nullptr;
-    char name[NAME_MAX + 1] = {};
     char partName[NAME_MAX + 1] = {};
     char partPath[kGuardedPathCapacity] = {}; // for the interrupt's guard
 };
 Target target;
-
-// A sticky directory that every user may write to (/tmp): there the
-// kernel's protected rules keep one user from steering another's writes.
-bool isShared(const struct stat& dir) { return (dir.st_mode & S_ISVTX) != 0 && (dir.st_mode & S_IWOTH) != 0; }
-
-// Whether the kernel, with protected symbolic links, would follow a link
-// (its lstat in link) that stands in the directory dir: the link is the
-// process's own, or the directory is not sticky and world-writable, or the
-// link has the directory's owner. Its group plays no part.
-bool mayFollow(const struct stat& link, const struct stat& dir)
-{
-    return link.st_uid == ::geteuid() || !isShared(dir) || link.st_uid == dir.st_uid;
-}
 
 // Whether the kernel's protected regular files and FIFOs would refuse to
 // open this file (st) in the directory for writing: another user's regular
@@ -109,123 +109,143 @@ int refuse(int error)
     return -1;
 }
 
-// Walks path one name at a time from the working directory (or the root),
-// each directory opened as it is reached, so that what the checks look at is
-// what the new file goes into. A symbolic link, at the end or on the way,
-// is followed only where the kernel's protected links would follow it
-// (EACCES otherwise), and at most 40 of them (ELOOP). On success the
-// directory that holds the last name is open in target.directory (its
-// status in target.dir) and the name, which is no link, in target.name.
-// 0, or -1 with errno set.
-int walk(const char* path)
+// The regular file at the name written in place (emptied once the data
+// comes): where no new file can replace it. 0.
+int writeInPlace()
 {
-    char rest[kGuardedPathCapacity];
-    int n = std::snprintf(rest, sizeof rest, "%s", path);
-    if (n < 0 || static_cast<std::size_t>(n) >= sizeof rest) return refuse(ENAMETOOLONG);
-    if (rest[0] == '\0') return refuse(ENOENT);
-    int links = 0;
-    target.directory = ::open(rest[0] == '/' ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (target.directory < 0) return refuse(errno);
-    for (;;) {
-        if (::fstat(target.directory, &target.dir) != 0) return refuse(errno);
-        // The next name, and what follows it.
-        const char* start = rest;
-        while (*start == '/')
-            ++start;
-        const char* end = start;
-        while (*end != '\0' && *end != '/')
-            ++end;
-        const char* after = end;
-        while (*after == '/')
-            ++after;
-        const bool last = *after == '\0';
-        const std::size_t length = static_cast<std::size_t>(end - start);
-        // "dir/", ".", "..", "/": the last name is a directory, not a file.
-        if (length == 0) return refuse(EISDIR);
-        if (length >= sizeof target.name) return refuse(ENAMETOOLONG);
-        char name[NAME_MAX + 1];
-        std::memcpy(name, start, length);
-        name[length] = '\0';
-        const bool dots = std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0;
-        if (last && (dots || *end == '/')) return refuse(EISDIR);
-
-        struct stat st {};
-        const bool exists = ::fstatat(target.directory, name, &st, AT_SYMLINK_NOFOLLOW) == 0;
-        if (!exists && (errno != ENOENT || !last)) return refuse(errno);
-        if (exists && S_ISLNK(st.st_mode)) {
-            if (!mayFollow(st, target.dir)) return refuse(EACCES);
-            if (++links > 40) return refuse(ELOOP);
-            char destination[kGuardedPathCapacity];
-            const ssize_t got = ::readlinkat(target.directory, name, destination, sizeof destination - 1);
-            if (got <= 0) return refuse(got == 0 ? ENOENT : errno);
-            destination[got] = '\0';
-            // The link's text takes its place; a relative one is read from
-            // the directory that holds the link.
-            char next[kGuardedPathCapacity];
-            n = std::snprintf(next, sizeof next, "%s%s%s", destination, last ? "" : "/", after);
-            if (n < 0 || static_cast<std::size_t>(n) >= sizeof next) return refuse(ENAMETOOLONG);
-            std::memcpy(rest, next, static_cast<std::size_t>(n) + 1);
-            if (destination[0] == '/') {
-                closeDescriptor(&target.directory);
-                target.directory = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
-                if (target.directory < 0) return refuse(errno);
-            }
-            continue;
-        }
-        if (last) {
-            std::memcpy(target.name, name, length + 1);
-            return 0;
-        }
-        const int next = ::openat(target.directory, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (next < 0) return refuse(errno == ELOOP ? ENOTDIR : errno);
-        closeDescriptor(&target.directory);
-        target.directory = next;
-        std::memmove(rest, after, std::strlen(after) + 1);
-    }
+    target.inPlace = true;
+    target.regular = true;
+    return 0;
 }
 
-// Creates the new file beside the target under a name nobody can foresee,
-// private to the process's user, guarded. The descriptor, or -1 with errno.
-int createPart()
+// Puts a name nobody can foresee for the new file into target.partName
+// (".", the base name, ".", sixteen hex digits and ".part": the base name is
+// shortened so that the new name fits the directory's name limit), and the
+// path the guard removes it by into target.partPath. 0, or -1 with errno.
+int choosePartName(int attempt)
 {
-    // ".", the base name, ".", sixteen hex digits and ".part": the base name
-    // is shortened so that the new name fits the directory's name limit.
-    long nameMax = ::fpathconf(target.directory, _PC_NAME_MAX);
+    long nameMax = ::fpathconf(target.at.directory, _PC_NAME_MAX);
     if (nameMax <= 0 || nameMax > NAME_MAX) nameMax = NAME_MAX;
     constexpr int kAdded = 1 + 1 + 16 + 5;
     const int baseRoom = nameMax > kAdded ? static_cast<int>(nameMax) - kAdded : 1;
-    const int nameLength = static_cast<int>(std::strlen(target.name));
+    const int nameLength = static_cast<int>(std::strlen(target.at.name));
     const int baseLength = nameLength < baseRoom ? nameLength : baseRoom;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        const int n = std::snprintf(target.partName, sizeof target.partName, ".%.*s.%016llx.part", baseLength,
-                                    target.name, randomTag(attempt));
-        // The guard removes it by a name that reaches the directory itself.
-        const int m = std::snprintf(target.partPath, sizeof target.partPath, "/proc/self/fd/%d/%s",
-                                    target.directory, target.partName);
-        if (n < 0 || static_cast<std::size_t>(n) >= sizeof target.partName || m < 0 ||
-            static_cast<std::size_t>(m) >= sizeof target.partPath) {
-            errno = ENAMETOOLONG;
-            return -1;
-        }
+    const int n = std::snprintf(target.partName, sizeof target.partName, ".%.*s.%016llx.part", baseLength,
+                                target.at.name, randomTag(attempt));
+    // The guard removes it by a name that reaches the directory itself.
+    const int m = std::snprintf(target.partPath, sizeof target.partPath, "/proc/self/fd/%d/%s",
+                                target.at.directory, target.partName);
+    if (n < 0 || static_cast<std::size_t>(n) >= sizeof target.partName || m < 0 ||
+        static_cast<std::size_t>(m) >= sizeof target.partPath) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    return 0;
+}
+
+// The name by which the system links an unnamed file (its descriptor's
+// link in /proc: a link by the descriptor itself needs a privilege).
+void unnamedPath(int fd, char (&path)[32]) { (void)std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd); }
+
+// The new file with no name in the target's directory, which nothing,
+// not even a SIGKILL or a power loss, leaves behind: -1 where the system
+// or the filesystem makes none, or where it could not be named later.
+int createUnnamed()
+{
+    const int fd = ::openat(target.at.directory, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (fd < 0) return -1;
+    char path[32];
+    unnamedPath(fd, path);
+    struct stat linked {};
+    struct stat opened {};
+    if (::stat(path, &linked) != 0 || ::fstat(fd, &opened) != 0 || linked.st_dev != opened.st_dev ||
+        linked.st_ino != opened.st_ino) {
+        (void)::close(fd);
+        errno = EOPNOTSUPP;
+        return -1;
+    }
+    target.unnamed = true;
+    return fd;
+}
+
+// Creates the new file beside the target, private to the process's user:
+// unnamed until it is complete where the filesystem allows, else under a
+// name nobody can foresee, guarded. The descriptor, or -1 with errno.
+int createPart()
+{
+    int fd = createUnnamed();
+    // The directory's own refusal stands; anything else is the system's or
+    // the filesystem's lack, and the named form serves.
+    if (fd < 0 && (errno == EACCES || errno == EROFS)) return -1;
+    for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
+        if (choosePartName(attempt) != 0) return -1;
         // An interrupt between creating the file and arming its guard
         // waits until the guard stands, and then removes it.
         sigset_t old;
         holdFatalSignals(&old);
-        const int fd = ::openat(target.directory, target.partName,
-                                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        fd = ::openat(target.at.directory, target.partName,
+                      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         const int saved = errno;
         if (fd >= 0) {
             guardFile(target.partPath);
             target.partMade = true;
         }
         releaseFatalSignals(&old);
-        if (fd < 0 && saved == EEXIST) continue;
-        if (fd >= 0) (void)::fchmod(fd, 0600); // the umask may have taken more
-        errno = saved;
-        return fd;
+        if (fd < 0 && saved != EEXIST) {
+            errno = saved;
+            return -1;
+        }
     }
-    errno = EEXIST;
-    return -1;
+    if (fd < 0) {
+        errno = EEXIST;
+        return -1;
+    }
+    (void)::fchmod(fd, 0600); // the umask may have taken more
+    return fd;
+}
+
+// Gives the complete unnamed file its name beside the target and moves it
+// over the target at once: 0, or the error number.
+int nameAndReplace()
+{
+    char path[32];
+    unnamedPath(target.part, path);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        if (choosePartName(attempt) != 0) return errno;
+        if (::linkat(AT_FDCWD, path, target.at.directory, target.partName, AT_SYMLINK_FOLLOW) == 0) {
+            if (::renameat(target.at.directory, target.partName, target.at.directory, target.at.name) == 0)
+                return 0;
+            const int error = errno;
+            (void)::unlinkat(target.at.directory, target.partName, 0);
+            return error;
+        }
+        if (errno != EEXIST) return errno;
+    }
+    return EEXIST;
+}
+
+// nameAndReplace in a child process of its own (call with the signals
+// held): a SIGKILL of this one, which no handler sees, does not end it, so
+// that once the new file has a name it also reaches the target's, and no
+// name of it is ever left behind. Where no child can be made, here. 0, or
+// -1 with errno.
+int replaceByUnnamed()
+{
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(nameAndReplace());
+    int error = 0;
+    if (child < 0) {
+        error = nameAndReplace();
+    } else {
+        int status = 0;
+        pid_t ended = -1;
+        do {
+            ended = ::waitpid(child, &status, 0);
+        } while (ended < 0 && errno == EINTR);
+        error = ended != child ? errno : !WIFEXITED(status) ? EIO : WEXITSTATUS(status);
+    }
+    errno = error;
+    return error == 0 ? 0 : -1;
 }
 
 // Removes the new file if it still stands; errno is kept.
@@ -235,7 +255,7 @@ void discardPart()
     sigset_t old;
     holdFatalSignals(&old);
     if (target.partMade) {
-        (void)::unlinkat(target.directory, target.partName, 0);
+        (void)::unlinkat(target.at.directory, target.partName, 0);
         target.partMade = false;
         unguardFile();
     }
@@ -256,8 +276,41 @@ int makePart()
         return 0;
     }
     if (errno != EACCES || target.file < 0) return refuse(errno);
+    return writeInPlace();
+}
+
+// Whether the opened file is the root of a mount (a file bind-mounted over
+// the name), which no rename can replace.
+bool isMountRoot(int fd)
+{
+    struct statx file {};
+    if (::statx(fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS | STATX_MNT_ID, &file) != 0) return false;
+    if ((file.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0)
+        return (file.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+    struct statx dir {};
+    if (::statx(target.at.directory, "", AT_EMPTY_PATH, STATX_BASIC_STATS | STATX_MNT_ID, &dir) != 0)
+        return false;
+    if ((file.stx_mask & dir.stx_mask & STATX_MNT_ID) != 0) return file.stx_mnt_id != dir.stx_mnt_id;
+    return file.stx_dev_major != dir.stx_dev_major || file.stx_dev_minor != dir.stx_dev_minor;
+}
+
+// One of the process's own descriptors (/dev/stdout, /proc/self/fd/N): the
+// file already open, written in place at its position whatever it is, as a
+// write of the process to that descriptor would be. Its file status (the
+// position, non-blocking or not) is shared with whoever else holds it, so
+// it is left as it is: a pipe's or terminal's writes wait for room first.
+int openOwnDescriptor()
+{
+    target.file = ::fcntl(target.at.descriptor, F_DUPFD_CLOEXEC, 0);
+    if (target.file < 0) return refuse(errno);
+    struct stat st {};
+    const int flags = ::fcntl(target.file, F_GETFL);
+    if (flags < 0 || ::fstat(target.file, &st) != 0) return refuse(errno);
+    if (S_ISDIR(st.st_mode)) return refuse(EISDIR);
+    if ((flags & O_PATH) != 0 || (flags & O_ACCMODE) == O_RDONLY) return refuse(EBADF);
     target.inPlace = true;
-    target.regular = true;
+    target.shared = true;
+    target.waits = !S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode);
     return 0;
 }
 
@@ -266,28 +319,31 @@ int makePart()
 int platOpenTarget(const char* path)
 {
     platCloseTarget();
-    if (walk(path) != 0) return -1;
+    if (walkPath(path, LinkRule::protectedLinks, &target.at) != 0) return -1;
+    if (target.at.descriptor >= 0) return openOwnDescriptor();
 
     // The name opened as it stands, following no link (the links the kernel
     // would follow are behind us) and waiting for no reader; the rules are
     // then applied to what was opened. Nothing is emptied yet.
-    target.file =
-        ::openat(target.directory, target.name, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    target.file = ::openat(target.at.directory, target.at.name,
+                           O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (target.file < 0) {
         const int error = errno;
         if (error == ENOENT) return makePart();
         // A FIFO nobody reads: refused at once, as another user's one would
         // be had it been open.
         struct stat st {};
-        if (error == ENXIO && ::fstatat(target.directory, target.name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-            isPlanted(st, target.dir))
+        if (error == ENXIO && ::fstatat(target.at.directory, target.at.name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+            isPlanted(st, target.at.dir))
             return refuse(EACCES);
         return refuse(error);
     }
     struct stat st {};
     if (::fstat(target.file, &st) != 0) return refuse(errno);
-    if (isPlanted(st, target.dir)) return refuse(EACCES);
-    if (S_ISREG(st.st_mode)) return makePart();
+    if (isPlanted(st, target.at.dir)) return refuse(EACCES);
+    // A file mounted over the name cannot be replaced: it is written in
+    // place, as where the directory takes no new file.
+    if (S_ISREG(st.st_mode)) return isMountRoot(target.file) ? writeInPlace() : makePart();
     if (!S_ISFIFO(st.st_mode) && !S_ISCHR(st.st_mode) && !S_ISBLK(st.st_mode)) return refuse(EINVAL);
     // A device or FIFO is written in place. A FIFO's or character device's
     // writes wait for room where an interrupt is seen: the descriptor stays
@@ -305,6 +361,12 @@ std::FILE* platWriteTarget()
 {
     // A regular file written in place is emptied only now that the data comes.
     if (target.inPlace && target.regular && ::ftruncate(target.file, 0) != 0) return nullptr;
+    // One of the process's own descriptors may be its standard output or
+    // error: what the session wrote there before comes first.
+    if (target.shared) {
+        (void)std::fflush(stdout);
+        (void)std::fflush(stderr);
+    }
     // The stream gets its own descriptor: the new file's stays for its seal.
     const int fd = target.inPlace ? target.file : target.part;
     const int streamFd = fd >= 0 ? ::fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1;
@@ -331,14 +393,18 @@ int platFinishTarget()
     // file planted in a shared directory meanwhile is not replaced (root
     // could), so the new file's data never reaches them.
     struct stat old {};
-    const bool exists = ::fstatat(target.directory, target.name, &old, AT_SYMLINK_NOFOLLOW) == 0;
-    if (exists && isPlanted(old, target.dir)) {
+    const bool exists = ::fstatat(target.at.directory, target.at.name, &old, AT_SYMLINK_NOFOLLOW) == 0;
+    if (exists && isPlanted(old, target.at.dir)) {
         errno = EACCES;
         return -2;
     }
+    // The unnamed file gets its name only now that it is complete, and
+    // loses it to the target's at once.
     sigset_t held;
     holdFatalSignals(&held);
-    const int rc = ::renameat(target.directory, target.partName, target.directory, target.name);
+    const int rc = target.unnamed ? replaceByUnnamed()
+                                  : ::renameat(target.at.directory, target.partName, target.at.directory,
+                                               target.at.name);
     const int saved = errno;
     if (rc == 0) {
         target.partMade = false;
@@ -369,13 +435,16 @@ void platCloseTarget()
     const int saved = errno;
     if (target.out != nullptr) (void)platCloseFile(target.out);
     target.out = nullptr;
-    if (target.directory >= 0) discardPart();
-    closeDescriptor(&target.part);
+    if (target.at.directory >= 0) discardPart();
+    closeDescriptor(&target.part); // an unnamed new file goes with it
     closeDescriptor(&target.file);
-    closeDescriptor(&target.directory);
+    closeDescriptor(&target.at.directory);
+    target.at.descriptor = -1;
     target.inPlace = false;
     target.regular = false;
     target.waits = false;
+    target.shared = false;
+    target.unnamed = false;
     errno = saved;
 }
 
@@ -383,12 +452,20 @@ namespace {
 
 // A FIFO, pipe or terminal can keep a write waiting as long as its reader
 // likes: what fits goes at once and the rest waits where an interrupt or a
-// typed Ctrl-C is seen.
+// typed Ctrl-C is seen. A descriptor whose file status is shared (one of
+// the process's own, which may block) is waited on first and then given at
+// most what a pipe with room takes without blocking, as standard output is.
 int writeWithoutBlocking(int fd, const char* bytes, std::size_t length)
 {
     while (length > 0) {
         if (interruptEndsWaits()) return kPlatInterrupted;
-        const ssize_t n = ::write(fd, bytes, length);
+        if (target.shared) {
+            const int ready = waitFor(fd, POLLOUT, -1);
+            if (ready == kWaitInterrupted) return kPlatInterrupted;
+            if (ready < 0) return -1;
+        }
+        const std::size_t piece = target.shared && length > PIPE_BUF ? PIPE_BUF : length;
+        const ssize_t n = ::write(fd, bytes, piece);
         if (n > 0) {
             bytes += n;
             length -= static_cast<std::size_t>(n);
@@ -396,6 +473,7 @@ int writeWithoutBlocking(int fd, const char* bytes, std::size_t length)
         }
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (target.shared) continue;
             const int ready = waitFor(fd, POLLOUT, -1);
             if (ready == kWaitInterrupted) return kPlatInterrupted;
             if (ready < 0) return -1;

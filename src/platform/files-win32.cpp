@@ -1,6 +1,6 @@
 // File calls beyond <cstdio> on Windows: the 64-bit size, what stands at a
 // path, and the new file beside a download's target that replaces it,
-// guarded so that the end by an interrupt never leaves it.
+// deleted when its last handle closes, so that no end of the process leaves it.
 #include <stdlib.h>
 #include <windows.h>
 // After windows.h, which they build on.
@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <cwchar>
 
 #include "platform/platform.h"
 #include "platform/random.h"
@@ -85,6 +86,41 @@ bool namesAPipe(const char* path)
     const char* p = path + 4;
     return (p[0] | 0x20) == 'p' && (p[1] | 0x20) == 'i' && (p[2] | 0x20) == 'p' && (p[3] | 0x20) == 'e' &&
            slash(p[4]);
+}
+
+// What the last name of path is to the system's device names (CON, PRN,
+// AUX, NUL, COM1 to COM9, LPT1 to LPT9, in any case, wherever the folder):
+// 0 none; 1 the bare name (trailing dots and blanks aside), which is the
+// device; 2 the name with an extension (aux.wfm, com1.txt), which the
+// system also takes for the device, though nobody names a file so to
+// reach one.
+int deviceNameKind(const char* path)
+{
+    const char* name = path;
+    for (const char* at = path; *at != '\0'; ++at)
+        if (*at == '\\' || *at == '/' || (at == path + 1 && *at == ':')) name = at + 1;
+    std::size_t length = std::strlen(name);
+    while (length > 0 && (name[length - 1] == '.' || name[length - 1] == ' '))
+        --length;
+    std::size_t base = 0;
+    while (base < length && name[base] != '.' && name[base] != ':')
+        ++base;
+    const std::size_t dot = base;
+    while (base > 0 && name[base - 1] == ' ')
+        --base;
+    auto upper = [](char c) { return static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c); };
+    char word[5] = {};
+    if (base < 3 || base > 4) return 0;
+    for (std::size_t i = 0; i < base; ++i)
+        word[i] = upper(name[i]);
+    const bool numbered = base == 4 && word[3] >= '1' && word[3] <= '9';
+    if (numbered) word[3] = '\0';
+    const bool reserved =
+        numbered ? std::strcmp(word, "COM") == 0 || std::strcmp(word, "LPT") == 0
+                 : base == 3 && (std::strcmp(word, "CON") == 0 || std::strcmp(word, "PRN") == 0 ||
+                                 std::strcmp(word, "AUX") == 0 || std::strcmp(word, "NUL") == 0);
+    if (!reserved) return 0;
+    return dot == length ? 1 : 2;
 }
 
 } // namespace
@@ -165,6 +201,14 @@ bool buildPrivateAccess()
     return true;
 }
 
+// Marks the open file to go (or no longer go) when its last handle closes.
+bool setDeleteOnClose(HANDLE file, bool deleted)
+{
+    FILE_DISPOSITION_INFO disposition{};
+    disposition.DeleteFile = deleted ? TRUE : FALSE;
+    return SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition) != 0;
+}
+
 // Creates the new file beside the target under a name nobody can foresee,
 // private and shared with nobody (delete sharing only, for the interrupt's
 // removal), guarded. The handle, or INVALID_HANDLE_VALUE with errno set.
@@ -198,10 +242,14 @@ HANDLE createPart()
         watchInterrupts();
         AcquireSRWLockExclusive(&guardLock);
         const HANDLE file =
-            CreateFileA(target.partPath, GENERIC_WRITE, FILE_SHARE_DELETE, &privateAccess.attributes,
+            CreateFileA(target.partPath, GENERIC_WRITE | DELETE, FILE_SHARE_DELETE, &privateAccess.attributes,
                         CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
         const DWORD error = GetLastError();
         if (file != INVALID_HANDLE_VALUE) {
+            // Deleted when its last handle closes, however the process
+            // ends (TerminateProcess, a crash): cleared only just before
+            // the replace.
+            (void)setDeleteOnClose(file, true);
             std::memcpy(guardedPath, target.partPath, static_cast<std::size_t>(n) + 1);
             guardArmed = true;
             target.partMade = true;
@@ -254,6 +302,9 @@ int platOpenTarget(const char* path)
     if (n < 0 || static_cast<std::size_t>(n) >= sizeof target.path) return refuse(ENAMETOOLONG);
     // A directory opens for writing on no system ("wb" says EACCES here).
     if (platIsDirectory(path)) return refuse(EACCES);
+    // A device's name with an extension would send the data to the device:
+    // told as a name the system cannot take as a file's.
+    if (deviceNameKind(path) == 2) return refuse(EINVAL);
     // Opened for writing once, before anything is asked: an access list
     // that denies it, or a read-only file, is refused now, not after the
     // transfer. A pipe is told by its name: opening it takes one of the
@@ -279,6 +330,18 @@ int platOpenTarget(const char* path)
         target.inPlace = true;
         return 0;
     }
+    // The replace deletes the old file: a file that may not be deleted, or
+    // that another process holds open without delete sharing, would fail
+    // it after the whole transfer. Such a file, open for writing now, is
+    // written in place, as where the folder takes no new file.
+    const HANDLE deletable = CreateFileA(path, DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (deletable == INVALID_HANDLE_VALUE) {
+        target.inPlace = true;
+        target.regular = true;
+        return 0;
+    }
+    CloseHandle(deletable);
     return makePart();
 }
 
@@ -291,9 +354,17 @@ std::FILE* platWriteTarget()
         errno = errnoFor(GetLastError());
         return nullptr;
     }
-    HANDLE& owned = target.inPlace ? target.file : target.part;
-    const HANDLE file = owned;
-    owned = INVALID_HANDLE_VALUE; // the stream owns it now
+    // The stream owns a file written in place; the new file's own handle
+    // stays for clearing its deletion at the end, the stream gets another.
+    HANDLE file = INVALID_HANDLE_VALUE;
+    if (target.inPlace) {
+        file = target.file;
+        target.file = INVALID_HANDLE_VALUE;
+    } else if (target.part == INVALID_HANDLE_VALUE ||
+               DuplicateHandle(GetCurrentProcess(), target.part, GetCurrentProcess(), &file, 0, FALSE,
+                               DUPLICATE_SAME_ACCESS) == 0) {
+        file = INVALID_HANDLE_VALUE;
+    }
     const int fd = file != INVALID_HANDLE_VALUE
                        ? _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_WRONLY | _O_BINARY)
                        : -1;
@@ -310,39 +381,163 @@ std::FILE* platWriteTarget()
     return target.out;
 }
 
+namespace {
+
+// The access list that a new file of the target's folder gets from the
+// system: the folder's entries that files inherit, where it has some;
+// else the process's default one (a folder that hands nothing down). Set
+// on the new target with inheritance on, as a new file has it.
+void giveNewFilesAccess()
+{
+    const char* slash = std::strrchr(target.path, '/');
+    const char* backslash = std::strrchr(target.path, '\\');
+    if (backslash != nullptr && (slash == nullptr || backslash > slash)) slash = backslash;
+    char folder[sizeof target.path];
+    const int dirLength = slash != nullptr ? static_cast<int>(slash - target.path + 1) : 0;
+    (void)std::snprintf(folder, sizeof folder, "%.*s", dirLength, dirLength > 0 ? target.path : ".");
+    if (dirLength == 0) std::memcpy(folder, ".", 2);
+    PACL folderAccess = nullptr;
+    PSECURITY_DESCRIPTOR folderDescriptor = nullptr;
+    bool handsDown = false;
+    if (GetNamedSecurityInfoA(folder, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                              &folderAccess, nullptr, &folderDescriptor) == ERROR_SUCCESS) {
+        for (DWORD i = 0; folderAccess != nullptr && i < folderAccess->AceCount && !handsDown; ++i) {
+            void* entry = nullptr;
+            if (GetAce(folderAccess, i, &entry) != 0)
+                handsDown = (static_cast<ACE_HEADER*>(entry)->AceFlags & OBJECT_INHERIT_ACE) != 0;
+        }
+        LocalFree(folderDescriptor);
+    }
+    ACL empty{};
+    PACL access = nullptr;
+    alignas(8) static unsigned char fallback[4096];
+    HANDLE token = nullptr;
+    DWORD length = 0;
+    if (handsDown) {
+        if (InitializeAcl(&empty, sizeof empty, ACL_REVISION) == 0) return;
+        access = &empty;
+    } else if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token) != 0) {
+        if (GetTokenInformation(token, TokenDefaultDacl, fallback, sizeof fallback, &length) != 0)
+            access = reinterpret_cast<TOKEN_DEFAULT_DACL*>(fallback)->DefaultDacl;
+        CloseHandle(token);
+        if (access == nullptr) return;
+    } else {
+        return;
+    }
+    (void)SetNamedSecurityInfoA(target.path, SE_FILE_OBJECT,
+                                DACL_SECURITY_INFORMATION | UNPROTECTED_DACL_SECURITY_INFORMATION, nullptr,
+                                nullptr, access, nullptr);
+}
+
+// One of the old file's named streams (":name:$DATA"), copied into the
+// same stream of the new file. False when it could not be.
+bool copyStream(const wchar_t* from, const wchar_t* to)
+{
+    const HANDLE source =
+        CreateFileW(from, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (source == INVALID_HANDLE_VALUE) return false;
+    const HANDLE copy =
+        CreateFileW(to, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    bool done = copy != INVALID_HANDLE_VALUE;
+    static char piece[65536];
+    for (DWORD got = 0; done;) {
+        done = ReadFile(source, piece, sizeof piece, &got, nullptr) != 0;
+        if (!done || got == 0) break;
+        DWORD put = 0;
+        done = WriteFile(copy, piece, got, &put, nullptr) != 0 && put == got;
+    }
+    if (copy != INVALID_HANDLE_VALUE) CloseHandle(copy);
+    CloseHandle(source);
+    return done;
+}
+
+// The old file's named streams, which a move over it would drop (a
+// replace keeps them), copied into the new file first. Best effort, as the
+// owner is: the data itself is in the new file's unnamed stream.
+void copyNamedStreams()
+{
+    constexpr int kWide = 4096 + 64;
+    static wchar_t oldName[kWide + 300];
+    static wchar_t newName[kWide + 300];
+    const int oldLength = MultiByteToWideChar(CP_ACP, 0, target.path, -1, oldName, kWide);
+    const int newLength = MultiByteToWideChar(CP_ACP, 0, target.partPath, -1, newName, kWide);
+    if (oldLength <= 0 || newLength <= 0) return;
+    WIN32_FIND_STREAM_DATA found{};
+    const HANDLE search = FindFirstStreamW(oldName, FindStreamInfoStandard, &found, 0);
+    if (search == INVALID_HANDLE_VALUE) return;
+    do {
+        if (wcscmp(found.cStreamName, L"::$DATA") == 0) continue;
+        const std::size_t nameLength = wcslen(found.cStreamName);
+        if (nameLength >= 300) continue;
+        std::memcpy(oldName + oldLength - 1, found.cStreamName, (nameLength + 1) * sizeof(wchar_t));
+        std::memcpy(newName + newLength - 1, found.cStreamName, (nameLength + 1) * sizeof(wchar_t));
+        (void)copyStream(oldName, newName);
+    } while (FindNextStreamW(search, &found) != 0);
+    FindClose(search);
+    oldName[oldLength - 1] = L'\0';
+    newName[newLength - 1] = L'\0';
+}
+
+} // namespace
+
 int platFinishTarget()
 {
     std::FILE* const out = target.out;
     target.out = nullptr;
     if (out == nullptr || platCloseFile(out) != 0) return -1;
     if (target.inPlace) return 0;
-    // The old file's access list, read before it goes. ReplaceFile keeps
-    // what the old file had (attributes, owner, access rights); where it
-    // cannot, a move replaces it (a plain rename does not replace an
-    // existing file on Windows). Either way the access list is then set
-    // from the old file's, which the move alone would drop; a new target
-    // takes what its directory hands down. Until then the file stays the
-    // user's alone.
+    // What the old file had, read before it goes: its attributes, owner,
+    // group, access list and named streams. ReplaceFile keeps them; where it cannot, a
+    // move replaces it (a plain rename does not replace an existing file
+    // on Windows), and they are then given to the new file here (the owner
+    // only where the process may give a file away). The access list is set
+    // from the old file's either way; a new target takes what any new file
+    // of its folder gets. Until then the file stays the user's alone.
     DWORD needed = 0;
-    const bool exists = GetFileAttributesA(target.path) != INVALID_FILE_ATTRIBUTES;
-    const bool haveOld = exists && GetFileSecurityA(target.path, DACL_SECURITY_INFORMATION, oldAccess,
-                                                    sizeof oldAccess, &needed) != 0;
-    if (!((exists && ReplaceFileA(target.path, target.partPath, nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS,
-                                  nullptr, nullptr) != 0) ||
-          MoveFileExA(target.partPath, target.path, MOVEFILE_REPLACE_EXISTING) != 0)) {
+    const DWORD oldAttributes = GetFileAttributesA(target.path);
+    const bool exists = oldAttributes != INVALID_FILE_ATTRIBUTES;
+    const bool haveOld = exists && GetFileSecurityA(target.path,
+                                                    DACL_SECURITY_INFORMATION | OWNER_SECURITY_INFORMATION |
+                                                        GROUP_SECURITY_INFORMATION,
+                                                    oldAccess, sizeof oldAccess, &needed) != 0;
+    // Only now is the new file no longer deleted at its close: a process
+    // ended before this leaves nothing.
+    if (!setDeleteOnClose(target.part, false)) {
         errno = errnoFor(GetLastError());
+        return -2;
+    }
+    CloseHandle(target.part);
+    target.part = INVALID_HANDLE_VALUE;
+    const bool replaced = exists && ReplaceFileA(target.path, target.partPath, nullptr,
+                                                 REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr) != 0;
+    if (!replaced && exists && GetFileAttributesA(target.path) != INVALID_FILE_ATTRIBUTES) copyNamedStreams();
+    if (!replaced && MoveFileExA(target.partPath, target.path, MOVEFILE_REPLACE_EXISTING) == 0) {
+        const DWORD error = GetLastError();
+        // A replace that removed the old file and then could not move the
+        // new one in (ERROR_UNABLE_TO_MOVE_REPLACEMENT) leaves no file at
+        // the target: the new file is then the only copy of the data, and
+        // stays under its own name.
+        if (exists && GetFileAttributesA(target.path) == INVALID_FILE_ATTRIBUTES) {
+            target.partMade = false;
+            disarmGuard();
+        }
+        errno = errnoFor(error);
         return -2;
     }
     target.partMade = false;
     disarmGuard();
     if (haveOld) {
         (void)SetFileSecurityA(target.path, DACL_SECURITY_INFORMATION, oldAccess);
-    } else {
-        ACL empty{};
-        if (InitializeAcl(&empty, sizeof empty, ACL_REVISION) != 0)
-            (void)SetNamedSecurityInfoA(target.path, SE_FILE_OBJECT,
-                                        DACL_SECURITY_INFORMATION | UNPROTECTED_DACL_SECURITY_INFORMATION,
-                                        nullptr, nullptr, &empty, nullptr);
+        if (!replaced) {
+            (void)SetFileSecurityA(target.path, OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION,
+                                   oldAccess);
+            constexpr DWORD kKept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
+                                    FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+            if ((oldAttributes & kKept) != 0) (void)SetFileAttributesA(target.path, oldAttributes & kKept);
+        }
+    } else if (!exists) {
+        giveNewFilesAccess();
     }
     return 0;
 }

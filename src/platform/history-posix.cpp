@@ -19,13 +19,12 @@
 #include "platform/history-file.h"
 #include "platform/platform.h"
 #include "platform/random.h"
+#include "platform/walk-posix.h"
 
 namespace {
 
 constexpr char kHistoryName[] = ".awgterm_history";
 constexpr long kLockRetryNs = 10'000'000;
-// Links followed to reach the file, at most.
-constexpr int kMaxLinks = 8;
 
 const char* homeDirectory()
 {
@@ -50,77 +49,31 @@ void closePlace(Place& place)
     place.dir = -1;
 }
 
-// Whether the link (its own status) in the directory dir may be followed:
-// it is the user's own or root's, and in a sticky world-writable directory
-// the user's or the directory's owner's, as the download's rule has it (the
-// kernel's protected symbolic links). A link of another user elsewhere, in
-// a home that user owns, is not followed either: it could lead to any file
-// of ours.
-bool mayFollow(int dir, const struct stat& link)
-{
-    const uid_t self = ::geteuid();
-    if (link.st_uid != self && link.st_uid != 0) return false;
-    struct stat directory {};
-    if (::fstat(dir, &directory) != 0) return false;
-    const bool shared = (directory.st_mode & S_ISVTX) != 0 && (directory.st_mode & S_IWOTH) != 0;
-    return !shared || link.st_uid == self || link.st_uid == directory.st_uid;
-}
-
-// Takes the place of the file at name in place.dir along the links there, each
-// judged on the link itself as opened (O_PATH, O_NOFOLLOW), not on a name
-// looked at before; the directories on a link's way are left to the kernel.
-// False when a link is refused or the place cannot be told.
-bool followLinks(Place& place)
-{
-    for (int hops = 0; hops <= kMaxLinks; ++hops) {
-        const int at = ::openat(place.dir, place.name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
-        if (at < 0) return errno == ENOENT; // a new file is made there
-        struct stat st {};
-        if (::fstat(at, &st) != 0) {
-            ::close(at);
-            return false;
-        }
-        if (!S_ISLNK(st.st_mode)) {
-            ::close(at);
-            return true;
-        }
-        char target[PATH_MAX];
-        const ssize_t length =
-            mayFollow(place.dir, st) ? ::readlinkat(at, "", target, sizeof target - 1) : -1;
-        ::close(at);
-        if (length <= 0 || static_cast<std::size_t>(length) >= sizeof target - 1) return false;
-        target[length] = '\0';
-        // The target's directory part opened from the link's directory, its
-        // last part the next name.
-        char* slash = std::strrchr(target, '/');
-        const char* base = slash != nullptr ? slash + 1 : target;
-        if (base[0] == '\0' || std::strlen(base) >= sizeof place.name) return false;
-        if (slash != nullptr) {
-            if (slash == target) {
-                slash[1] = '\0'; // "/name": the root directory
-            } else {
-                *slash = '\0';
-            }
-            const int next = ::openat(place.dir, target, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-            if (next < 0) return false;
-            ::close(place.dir);
-            place.dir = next;
-        }
-        std::memmove(place.name, base, std::strlen(base) + 1);
-    }
-    return false; // too many links: the system would refuse them too
-}
-
+// The history's path walked name by name from the root or the working
+// directory, the home directory's own names included, each directory
+// opened as it is reached and each link judged where it stands: only the
+// user's own links and root's, and in a sticky world-writable directory
+// only the user's or the directory owner's among them (the kernel's
+// protected links). A link of another user elsewhere, in a home that user
+// owns, is not followed either: it could lead to any file of ours. False
+// when a link is refused or the place cannot be told; one of the
+// process's own descriptors is no place for it either.
 bool locate(Place& place)
 {
     const char* home = homeDirectory();
     if (home == nullptr) return false;
-    place.dir = ::open(home, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (place.dir < 0) return false;
-    std::memcpy(place.name, kHistoryName, sizeof kHistoryName);
-    if (followLinks(place)) return true;
-    closePlace(place);
-    return false;
+    char path[PATH_MAX];
+    const int n = std::snprintf(path, sizeof path, "%s/%s", home, kHistoryName);
+    if (n < 0 || static_cast<std::size_t>(n) >= sizeof path) return false;
+    WalkEnd end;
+    if (walkPath(path, LinkRule::ownOrRoot, &end) != 0) return false;
+    if (end.descriptor >= 0) {
+        ::close(end.directory);
+        return false;
+    }
+    place.dir = end.directory;
+    std::memcpy(place.name, end.name, sizeof place.name);
+    return true;
 }
 
 // Opens the file at the place, never through a link and without blocking (a

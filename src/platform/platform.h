@@ -236,15 +236,23 @@ bool platListDirectory(const char* path, void (*found)(void* context, const char
 // waiting; the rules are applied to what was opened. Refused, with nothing
 // left open: a directory; another user's regular file or FIFO in a sticky
 // world-writable directory (not the directory owner's); a FIFO that nobody
-// reads (ENXIO); a file that may not be written. A device or FIFO is then
-// written in place. For a regular file, or none, a new, empty file is made
-// in the same directory under a name nobody can foresee, private to the
-// process's user (on Windows an access list of the user alone, shared with
-// nobody); where the directory takes no new file, a writable file there is
-// written in place instead. 0, or -1 with errno set.
+// reads (ENXIO); a file that may not be written; on Windows a device's name
+// with an extension (aux.wfm: EINVAL). A device or FIFO is then written in
+// place, and so is one of the process's own descriptors (/dev/stdout,
+// /dev/fd/N, /proc/self/fd/N: the file already open, whatever it is, at its
+// position, never emptied; standard output's and error's streams are
+// flushed before its data). For a regular file, or none, a new, empty file
+// is made in the same directory, private to the process's user (on Windows
+// an access list of the user alone, shared with nobody): on Linux unnamed
+// until it is complete where the filesystem makes such files, else under a
+// name nobody can foresee; where the directory takes no new file, or the
+// file cannot be replaced (a file mounted over the name; on Windows one
+// that may not be deleted or is held without delete sharing), a writable
+// file there is written in place instead. 0, or -1 with errno set.
 // From its creation until platFinishTarget or platCloseTarget, the new
 // file is guarded: the end by an interrupt (platEndByInterrupt, or a second
-// one) removes it.
+// one) removes it, and an end that no handler sees leaves nothing either
+// (an unnamed file; on Windows one deleted at its last handle's close).
 [[nodiscard]] int platOpenTarget(const char* path);
 // Once the data is certain to come: the stream it goes into (a file written
 // in place is emptied now). nullptr with errno set.
@@ -252,9 +260,13 @@ bool platListDirectory(const char* path, void (*found)(void* context, const char
 // After the last byte: closes the stream and, for a new file, replaces the
 // target with it and only then gives it what an ordinary "wb" open of the
 // target would have: the old file's mode (access rights) and, where the
-// process may, its owner and group, or a new file's. 0; -1 with errno when
-// closing failed (the data may not all be in the file); -2 with errno when
-// the replace failed. platCloseTarget must follow.
+// process may, its owner and group, or a new file's (on Windows the access
+// list any new file of its folder gets). 0; -1 with errno when closing
+// failed (the data may not all be in the file); -2 with errno when the
+// replace failed: where the old file is gone by then (on Windows a replace
+// that removed it and could not move the new one in), the new file stays
+// under its own name, the only copy of the data. platCloseTarget must
+// follow.
 [[nodiscard]] int platFinishTarget();
 // Ends the download's file: closes what is open and removes a new file not
 // yet put in place; errno is kept. Harmless when nothing is open.

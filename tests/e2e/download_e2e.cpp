@@ -316,6 +316,15 @@ TEST_F(DownloadFaultTest, WindowsDeviceNameIsWrittenInPlace)
     EXPECT_EQ(dir.entries(), std::vector<std::string>{});
 }
 
+// awgterm.exe declares itself aware of long paths (past 260 characters),
+// so that Windows lets it use them where long paths are enabled.
+TEST_F(DownloadFaultTest, WindowsProgramDeclaresLongPathAwareness)
+{
+    const char* exe = std::getenv("AWGTERM_WINDOWS_EXE");
+    if (!underWindows() || exe == nullptr) GTEST_SKIP() << "the Windows program's manifest";
+    EXPECT_NE(readFile(exe).find("<ws2:longPathAware>true</ws2:longPathAware>"), std::string::npos);
+}
+
 // A pipe (\\.\pipe\...) as the target on Windows: written in place, all of
 // the data reaching the process that serves it, nothing beside.
 TEST_F(DownloadFaultTest, WindowsPipeIsWrittenInPlace)
@@ -475,6 +484,61 @@ TEST_F(WindowsAccessTest, NewTargetTakesWhatItsFolderHandsDown)
     EXPECT_NE(othersIn(after.out), "") << after.out;
 }
 
+// A folder that hands nothing down to new files: a new target gets what
+// any new file there gets (the process's default access list), so that it
+// can be opened, not an empty list that lets nobody in. (Wine, which keeps
+// the folder's list beside its mode, lets the file be read either way.)
+TEST_F(WindowsAccessTest, NewTargetInAFolderThatHandsNothingDownCanBeOpened)
+{
+    const RunResult protectedFolder = accessList({"--protect", windowsPath(dir.path())});
+    ASSERT_EQ(protectedFolder.exitStatus, 0) << protectedFolder.err;
+    RunOptions options = inDirectory(dir.path());
+    const Session s = runSession({expect(kQuery), send("#14new!\n")}, "R test.wfm\nq\n", options);
+    EXPECT_EQ(s.run.err, "");
+    const RunResult after = accessList({windowsPath(dir.file("test.wfm"))});
+    EXPECT_EQ(after.exitStatus, 0) << after.out;
+    EXPECT_NE(after.out.find("allow "), std::string::npos) << after.out;
+    EXPECT_NE(after.out.find("read: shared"), std::string::npos) << after.out;
+}
+
+// A file that another program holds open with write sharing but not
+// delete sharing cannot be replaced: that is seen before the query, and
+// the file is written in place, as where the folder takes no new file.
+TEST_F(WindowsAccessTest, AFileHeldWithoutDeleteSharingIsWrittenInPlace)
+{
+    writeFile(dir.file("test.wfm"), "old");
+    std::mutex mutex;
+    std::condition_variable madeIt;
+    bool ready = false;
+    RunResult held;
+    std::thread holding([&] {
+        RunOptions options;
+        options.timeoutSeconds = 40;
+        options.onErrorOutput = [&](const std::string& err) {
+            if (err.find("ready") == std::string::npos) return;
+            const std::lock_guard<std::mutex> lock(mutex);
+            ready = true;
+            madeIt.notify_all();
+        };
+        std::vector<std::string> all{helper, "--hold", windowsPath(dir.file("test.wfm")), "8000"};
+        held = runProgram(std::getenv("WINE"), all, "", options);
+        const std::lock_guard<std::mutex> lock(mutex);
+        ready = true;
+        madeIt.notify_all();
+    });
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        madeIt.wait_for(lock, std::chrono::seconds(40), [&] { return ready; });
+    }
+    RunOptions options = inDirectory(dir.path());
+    const Session s = runSession({expect(kQuery), send("#14new!\n")}, "R test.wfm\nq\n", options);
+    holding.join();
+    EXPECT_EQ(held.exitStatus, 0) << held.err;
+    EXPECT_EQ(s.run.err, "");
+    EXPECT_EQ(readFile(dir.file("test.wfm")), "new!");
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"test.wfm"});
+}
+
 // On Windows a name the system cannot take and a read-only file are told
 // before anything is asked, the name as an invalid one.
 TEST_F(WindowsAccessTest, RefusedTargetsAreToldBeforeTheQuery)
@@ -489,6 +553,14 @@ TEST_F(WindowsAccessTest, RefusedTargetsAreToldBeforeTheQuery)
          std::string("invalid file name a<b.wfm\nreceiveIntoFile: ") + std::strerror(EINVAL) + "\n"},
         {"ro.wfm",
          std::string("can not open ro.wfm for write\nreceiveIntoFile: ") + std::strerror(EACCES) + "\n"},
+        // A device's name with an extension would reach the device (com1 is
+        // a serial port under Wine).
+        {"aux.wfm",
+         std::string("invalid file name aux.wfm\nreceiveIntoFile: ") + std::strerror(EINVAL) + "\n"},
+        {"COM1.txt",
+         std::string("invalid file name COM1.txt\nreceiveIntoFile: ") + std::strerror(EINVAL) + "\n"},
+        {"Nul.tar.gz",
+         std::string("invalid file name Nul.tar.gz\nreceiveIntoFile: ") + std::strerror(EINVAL) + "\n"},
     };
     for (const auto& c : cases) {
         RunOptions options = inDirectory(dir.path());
@@ -824,6 +896,229 @@ TEST_F(TargetTest, ExchangeRaceNeverReachesTheOperatorsFile)
     EXPECT_EQ(readFile(precious), "precious");
     EXPECT_EQ(entriesOf("victim"), std::vector<std::string>{"precious"});
     EXPECT_EQ(entriesOf("shared"), (std::vector<std::string>{"l", "t"}));
+}
+
+} // namespace
+
+namespace {
+
+// The process's own descriptors named as a shell user names them
+// (/dev/stdout, /dev/fd/N): the file already open, written in place at its
+// position whatever it is, as the shell's redirection set it up. Other
+// links keep their rules.
+class OwnDescriptorTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (underWindows()) GTEST_SKIP() << "/dev/stdout and /dev/fd are POSIX names";
+    }
+    // awgterm run by a shell script (its "$0" is awgterm, "$1" the
+    // instrument's address) against the scripted instrument.
+    Session inShell(std::vector<Step> script, const std::string& shell, const std::string& input)
+    {
+        FakeInstrument instrument(std::move(script));
+        RunOptions options = inDirectory(dir.path());
+        Session s;
+        s.run = runProgram("/bin/sh", {"-c", shell, AWGTERM_PATH, instrument.address()}, input, options);
+        s.wire = instrument.received();
+        s.script = instrument.failure();
+        return s;
+    }
+    ScratchDir dir;
+};
+
+// Standard output a pipe: the data comes between the prompts, as much of it
+// as the pipe's reader takes at its pace.
+TEST_F(OwnDescriptorTest, StandardOutputAPipeGetsTheDataBetweenThePrompts)
+{
+    const std::string data = randomBytes(300000, 21);
+    for (const char* name : {"/dev/stdout", "/dev/fd/1", "/proc/self/fd/1"}) {
+        RunOptions options = inDirectory(dir.path());
+        const Session s = runSession({expect(kQuery), send("#6300000" + data + "\n")},
+                                     std::string("R test.wfm ") + name + "\nq\n", options);
+        EXPECT_EQ(s.run.err, "") << name;
+        EXPECT_TRUE(s.run.rawOut == connected(prompts(1)) + data + prompts(1))
+            << name << ": " << s.run.out.size();
+        EXPECT_EQ(dir.entries(), std::vector<std::string>{}) << name;
+    }
+}
+
+// Standard output a file: the session's output before and after stays,
+// the data between them, nothing else made.
+TEST_F(OwnDescriptorTest, StandardOutputAFileKeepsTheSessionsOutput)
+{
+    const std::string data = randomBytes(20000, 22);
+    const Session s =
+        inShell({expect("first\n"), expect(kQuery), send("#520000" + data + "\n"), expect("last\n")},
+                "exec \"$0\" \"$1\" > out.txt", "s first\nR test.wfm /dev/stdout\ns last\nq\n");
+    EXPECT_EQ(s.run.err, "");
+    EXPECT_EQ(s.script, "");
+    EXPECT_TRUE(readFile(dir.file("out.txt")) == connected(prompts(2)) + data + prompts(2));
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"out.txt"});
+}
+
+// A descriptor whose file was unlinked: written at its position (after
+// what the shell wrote), no file named after its link's text.
+TEST_F(OwnDescriptorTest, UnlinkedFileIsWrittenAtItsPosition)
+{
+    const Session s =
+        inShell({expect(kQuery), send("#14abcd\n")},
+                "exec 3<>del.txt && rm del.txt && printf head >&3 && \"$0\" \"$1\" >/dev/null && "
+                "cat /proc/self/fd/3",
+                "R test.wfm /dev/fd/3\nq\n");
+    EXPECT_EQ(s.run.err, "");
+    EXPECT_EQ(s.run.out, "headabcd");
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{});
+}
+
+// Standard input, open for reading only, takes no data: told before
+// anything is asked.
+TEST_F(OwnDescriptorTest, ADescriptorOpenForReadingIsRefusedBeforeTheQuery)
+{
+    RunOptions options = inDirectory(dir.path());
+    const Session s = runSession({}, "R test.wfm /dev/stdin\ns next\nq\n", options);
+    EXPECT_EQ(s.run.err, std::string("can not open /dev/stdin for write\nreceiveIntoFile: ") +
+                             std::strerror(EBADF) + "\n");
+    EXPECT_EQ(s.wire, "next\n");
+}
+
+// SIGKILL at any moment of a download (an end no handler sees; under Wine
+// the end of awgterm.exe's process as TerminateProcess ends it) leaves the
+// old file whole, or the new one once it was complete, and nothing beside.
+TEST(DownloadKill, SigkillAtAnyMomentLeavesOnlyTheTarget)
+{
+    const std::string data = randomBytes(60000, 23);
+    std::vector<Step> answer{expect(kQuery)};
+    const std::vector<Step> pieces = sendInPieces("#560000" + data + "\n", 6000, 3);
+    answer.insert(answer.end(), pieces.begin(), pieces.end());
+    unsigned seed = 12345;
+    int killed = 0;
+    for (int round = 0; round < 100; ++round) {
+        ScratchDir dir;
+        writeFile(dir.file("test.wfm"), "old");
+        seed = seed * 1103515245u + 12345u;
+        // Under Wine the program takes longer to come up.
+        const int delayMs = static_cast<int>((seed >> 8) % (underWindows() ? 600 : 80));
+        std::thread killer;
+        RunOptions options = inDirectory(dir.path());
+        options.timeoutSeconds = 20;
+        options.started = [&killer, delayMs](int pid) {
+            killer = std::thread([pid, delayMs] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+                ::kill(pid, SIGKILL);
+            });
+        };
+        FakeInstrument instrument(answer);
+        const RunResult run = runAwgterm({instrument.address()}, "R test.wfm\nq\n", options);
+        instrument.release(); // the rest of its script goes to nobody
+        if (killer.joinable()) killer.join();
+        killed += run.signal == SIGKILL ? 1 : 0;
+        // Wine's server closes a killed program's handles (and so deletes
+        // its new file) a moment after the process has gone; on Linux the
+        // child that names and moves a complete new file finishes its two
+        // calls after a kill of awgterm.
+        for (int i = 0; i < 150 && dir.entries().size() > 1; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ASSERT_EQ(dir.entries(), std::vector<std::string>{"test.wfm"})
+            << "round " << round << " at " << delayMs << " ms";
+        const std::string left = readFile(dir.file("test.wfm"));
+        ASSERT_TRUE(left == "old" || left == data) << "round " << round << ": " << left.size() << " bytes";
+    }
+    EXPECT_GT(killed, 0);
+}
+
+// A file bind-mounted over the target cannot be replaced: it is written in
+// place, decided before the query, and its own file gets the data.
+TEST(DownloadMount, BindMountedTargetIsWrittenInPlace)
+{
+    if (underWindows()) GTEST_SKIP() << "a Linux mount";
+    if (::geteuid() != 0 || ::access("/usr/bin/unshare", X_OK) != 0)
+        GTEST_SKIP() << "a bind mount needs root and unshare";
+    ScratchDir dir;
+    writeFile(dir.file("source.wfm"), "source");
+    writeFile(dir.file("test.wfm"), "old");
+    const RunResult probe = runProgram("/usr/bin/unshare", {"-m", "/bin/true"}, "");
+    if (probe.exitStatus != 0) GTEST_SKIP() << "no mount namespace here: " << probe.err;
+    FakeInstrument instrument({expect(kQuery), send("#14new!\n"), expect("next\n")});
+    RunOptions options = inDirectory(dir.path());
+    const RunResult run = runProgram("/usr/bin/unshare",
+                                     {"-m", "--propagation", "private", "/bin/sh", "-c",
+                                      "mount --bind source.wfm test.wfm && exec \"$0\" \"$1\"", AWGTERM_PATH,
+                                      instrument.address()},
+                                     "R test.wfm\ns next\nq\n", options);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(instrument.failure(), "");
+    EXPECT_EQ(readFile(dir.file("source.wfm")), "new!");
+    EXPECT_EQ(readFile(dir.file("test.wfm")), "old");
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"source.wfm", "test.wfm"}));
+}
+
+// Where an unnamed file cannot be named later (here the process's
+// descriptors are hidden in /proc, through which it is named), the new
+// file is made under a name beside the target as before: the download
+// replaces the target all the same and leaves nothing beside.
+TEST(DownloadMount, WhereAnUnnamedFileCannotBeNamedItIsNamedBesideTheTarget)
+{
+    if (underWindows()) GTEST_SKIP() << "a Linux mount";
+    if (::geteuid() != 0 || ::access("/usr/bin/unshare", X_OK) != 0)
+        GTEST_SKIP() << "hiding the descriptors needs root and unshare";
+    const RunResult probe = runProgram("/usr/bin/unshare", {"-m", "/bin/true"}, "");
+    if (probe.exitStatus != 0) GTEST_SKIP() << "no mount namespace here: " << probe.err;
+    ScratchDir dir;
+    writeFile(dir.file("test.wfm"), "old");
+    ASSERT_EQ(::chmod(dir.file("test.wfm").c_str(), 0640), 0);
+    FakeInstrument instrument({expect(kQuery), send("#14new!\n"), expect("next\n")});
+    RunOptions options = inDirectory(dir.path());
+    const RunResult run = runProgram("/usr/bin/unshare",
+                                     {"-m", "--propagation", "private", "/bin/sh", "-c",
+                                      "mount -t tmpfs none /proc/$$/fd && exec \"$0\" \"$1\"", AWGTERM_PATH,
+                                      instrument.address()},
+                                     "R test.wfm\ns next\nq\n", options);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(instrument.failure(), "");
+    EXPECT_EQ(readFile(dir.file("test.wfm")), "new!");
+    EXPECT_EQ(std::filesystem::status(dir.file("test.wfm")).permissions(), std::filesystem::perms(0640));
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"test.wfm"});
+}
+
+// A link whose text, put in front of the rest of the path, makes a longer
+// path than the system takes at once: the system resolves it, and so does
+// the walk.
+TEST(DownloadLinks, LongExpansionOfALinkIsFollowed)
+{
+    if (underWindows()) GTEST_SKIP() << "POSIX links";
+    ScratchDir dir;
+    ASSERT_EQ(::mkdir(dir.file("far").c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir(dir.file("near").c_str(), 0755), 0);
+    // Directories made one below the other, by descriptor: the link's text
+    // names the deepest, nearly as long as a link's text may be.
+    std::string linkText = dir.file("far");
+    int fd = ::open(linkText.c_str(), O_PATH | O_DIRECTORY);
+    while (fd >= 0 && linkText.size() < 4050 - 1) {
+        const std::string name(std::min<size_t>(200, 4050 - 1 - linkText.size()), 'd');
+        (void)::mkdirat(fd, name.c_str(), 0755);
+        const int next = ::openat(fd, name.c_str(), O_PATH | O_DIRECTORY);
+        ::close(fd);
+        fd = next;
+        linkText += "/" + name;
+    }
+    ASSERT_GE(fd, 0);
+    const std::string last(200, 'e');
+    ASSERT_EQ(::mkdirat(fd, last.c_str(), 0755), 0);
+    ASSERT_EQ(::symlink(linkText.c_str(), dir.file("near/l").c_str()), 0);
+    const std::string local = "near/l/" + last + "/f.wfm";
+    ASSERT_GT(linkText.size() + local.size(), 4160u);
+    RunOptions options = inDirectory(dir.path());
+    const Session s =
+        runSession({expect("mmem:data? \"x\"\n"), send("#14new!\n")}, "R x " + local + "\nq\n", options);
+    EXPECT_EQ(s.run.err, "");
+    const int file = ::openat(fd, (last + "/f.wfm").c_str(), O_RDONLY);
+    ::close(fd);
+    ASSERT_GE(file, 0) << "the file is not where the link leads: " << s.run.out << s.wire;
+    char got[8] = {};
+    EXPECT_EQ(::read(file, got, sizeof got), 4);
+    ::close(file);
+    EXPECT_STREQ(got, "new!");
 }
 
 } // namespace

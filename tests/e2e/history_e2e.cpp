@@ -191,6 +191,42 @@ TEST(History, TheOperatorsOwnLinkIsFollowedAndKept)
     EXPECT_EQ(namesIn(dir.file("dotfiles")), std::vector<std::string>{"history"}) << "a stray file was left";
 }
 
+// The operator's own link leads through a sticky shared directory where
+// another user linked a name to a directory of their choosing: that link
+// is not followed (the kernel's protected links would refuse it), and the
+// file there keeps every line. The operator's own link on such a way is.
+TEST(History, AnotherUsersLinkOnTheWayIsNotFollowed)
+{
+    if (::geteuid() != 0 || ::access("/usr/bin/setpriv", X_OK) != 0)
+        GTEST_SKIP() << "planting as another user needs root and setpriv";
+    for (const bool theirs : {true, false}) {
+        ScratchDir dir;
+        ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+        ASSERT_EQ(::mkdir(dir.file("home").c_str(), 0755), 0);
+        ASSERT_EQ(::mkdir(dir.file("shared").c_str(), 0755), 0);
+        ASSERT_EQ(::chmod(dir.file("shared").c_str(), 01777), 0);
+        ASSERT_EQ(::mkdir(dir.file("picked").c_str(), 0755), 0);
+        const std::string contents = numberedLines("s mine", 1201);
+        writeFile(dir.file("picked/history"), contents);
+        if (theirs) {
+            asOtherUser({"ln", "-s", dir.file("picked"), dir.file("shared/d")});
+        } else {
+            std::filesystem::create_symlink(dir.file("picked"), dir.file("shared/d"));
+        }
+        std::filesystem::create_symlink("../shared/d/history", dir.file("home/.awgterm_history"));
+        TerminalOptions options;
+        options.home = dir.file("home");
+        EXPECT_EQ(typedAtThePrompt({expect("new\n")}, "s new\r", options), "new\n");
+        const std::string after = readFile(dir.file("picked/history"));
+        if (theirs) {
+            EXPECT_TRUE(after == contents) << "the file behind their link was changed";
+        } else {
+            EXPECT_EQ(lineCount(after), 501u) << "cut back to 500 at s new, then q";
+        }
+        EXPECT_EQ(namesIn(dir.file("picked")), std::vector<std::string>{"history"});
+    }
+}
+
 // Cut back to 500 lines once it would hold 1,000, the history is a new file in the old one's place
 // with its mode: a reader of the old one still reads it whole.
 TEST(History, ATrimReplacesTheFileAndKeepsItsMode)

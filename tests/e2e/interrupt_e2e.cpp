@@ -24,6 +24,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -323,16 +324,35 @@ TEST_P(PrivateDownloadTest, TheNewFileIsPrivateUntilComplete)
         ASSERT_EQ(::chmod(dir.file("big.wfm").c_str(), static_cast<mode_t>(GetParam().oldMode)), 0);
     }
     std::vector<mode_t> seen; // the modes of the new file while the download stalls
+    std::atomic<int> pid{0};
     FakeInstrument instrument({expect(kQuery), send(kHeader + kData.substr(0, 1000)), pause(300), call([&] {
+                                   // Named beside the target, or (where the
+                                   // filesystem makes unnamed files) open in
+                                   // awgterm under no name: "dir/#123 (deleted)".
                                    for (const std::string& name : dir.entries()) {
                                        if (name == "big.wfm") continue;
                                        struct stat st {};
                                        if (::lstat(dir.file(name).c_str(), &st) == 0)
                                            seen.push_back(st.st_mode & 07777);
                                    }
+                                   const std::string fds = "/proc/" + std::to_string(pid.load()) + "/fd";
+                                   std::error_code error;
+                                   std::vector<ino_t> files; // each once, however many descriptors
+                                   for (const auto& fd : std::filesystem::directory_iterator(fds, error)) {
+                                       const std::string opened =
+                                           std::filesystem::read_symlink(fd.path(), error).string();
+                                       if (opened.rfind(dir.path() + "/#", 0) != 0) continue;
+                                       struct stat st {};
+                                       if (::stat(fd.path().c_str(), &st) != 0 ||
+                                           std::find(files.begin(), files.end(), st.st_ino) != files.end())
+                                           continue;
+                                       files.push_back(st.st_ino);
+                                       seen.push_back(st.st_mode & 07777);
+                                   }
                                }),
                                send(kData.substr(1000) + "\n")});
     RunOptions options = inDirectory(dir.path());
+    options.started = [&pid](int started) { pid = started; };
     options.umask = GetParam().umask;
     const RunResult run = runAwgterm({instrument.address()}, "R big.wfm\nq\n", options);
     EXPECT_EQ(run.err, "");

@@ -190,11 +190,14 @@ TEST(TerminalInterrupt, CtrlCDuringADownloadLeavesNoFile)
     // Wine's console draws a blank by moving the cursor: "command:" alone.
     ASSERT_TRUE(terminal.waitForShown("command:", 10000)) << terminal.screen();
     terminal.type("R w.bin\r");
-    for (int i = 0; i < 500 && dir.entries().size() != 2u; ++i)
-        terminal.settle(20);
-    ASSERT_EQ(dir.entries().size(), 2u) << "the new file did not come";
-    if (!underWindows()) {
+    if (underWindows()) {
+        for (int i = 0; i < 500 && dir.entries().size() != 2u; ++i)
+            terminal.settle(20);
+        ASSERT_EQ(dir.entries().size(), 2u) << "the new file did not come";
+    } else {
+        // The new file has no name until it is complete.
         ASSERT_TRUE(terminal.waitForShown(" MiB/s", 10000)) << terminal.screen();
+        EXPECT_EQ(dir.entries(), std::vector<std::string>{"w.bin"});
     }
     terminal.type("\x03");
     EXPECT_NE(terminal.exitStatus(5000), -2) << "still running";

@@ -164,3 +164,81 @@ TEST_F(UploadTest, NameTooLongOnceItsQuotesAreDoubledIsRefused)
 }
 
 } // namespace
+
+namespace {
+
+// A link at the source is followed by the download's rule for its target:
+// another user's link in a sticky world-writable directory is refused, so
+// that it never carries the operator's file to the instrument; where the
+// rule lets it be, it is followed as anywhere else.
+struct SourceLinkCase {
+    const char* name;
+    unsigned linkOwner;
+    unsigned dirOwner;
+    mode_t dirMode;
+    bool followed;
+    bool onTheWay = false; // the link names the directory, not the file
+};
+
+class UploadLinkTest : public testing::TestWithParam<SourceLinkCase> {};
+
+TEST_P(UploadLinkTest, FollowedOrRefused)
+{
+    if (underWindows()) GTEST_SKIP() << "POSIX links and owners";
+    if (::geteuid() != 0) GTEST_SKIP() << "links of other users need root";
+    const SourceLinkCase& c = GetParam();
+    ScratchDir dir;
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir(dir.file("secret").c_str(), 0700), 0);
+    writeFile(dir.file("secret/key.bin"), "the operator's secret");
+    ASSERT_EQ(::chmod(dir.file("secret/key.bin").c_str(), 0600), 0);
+    ASSERT_EQ(::mkdir(dir.file("shared").c_str(), 0700), 0);
+    ASSERT_EQ(::chown(dir.file("shared").c_str(), c.dirOwner, c.dirOwner), 0);
+    ASSERT_EQ(::chmod(dir.file("shared").c_str(), c.dirMode), 0);
+    const std::string link = c.onTheWay ? "shared/keys" : "shared/wave.bin";
+    const std::string local = c.onTheWay ? "shared/keys/key.bin" : "shared/wave.bin";
+    std::filesystem::create_symlink(dir.file(c.onTheWay ? "secret" : "secret/key.bin"), dir.file(link));
+    ASSERT_EQ(::lchown(dir.file(link).c_str(), c.linkOwner, c.linkOwner), 0);
+    RunOptions options = inDirectory(dir.path());
+    const Session s = runSession({}, "S " + local + " w.bin\ns next\nq\n", options);
+    if (c.followed) {
+        EXPECT_EQ(s.run.err, "");
+        EXPECT_EQ(s.wire, header("w.bin", 21) + "the operator's secret\nnext\n");
+    } else {
+        EXPECT_EQ(s.run.err,
+                  "can not open " + local + " for read\nsendFromFile: " + std::strerror(EACCES) + "\n");
+        EXPECT_EQ(s.wire, "next\n");
+    }
+}
+
+constexpr unsigned kOther = 24691;
+constexpr unsigned kOwner = 24693;
+
+INSTANTIATE_TEST_SUITE_P(
+    Links, UploadLinkTest,
+    testing::Values(SourceLinkCase{"OwnLink", 0, kOwner, 01777, true},
+                    SourceLinkCase{"OtherUsersLink", kOther, kOwner, 01777, false},
+                    SourceLinkCase{"DirectoryOwnersLink", kOwner, kOwner, 01777, true},
+                    SourceLinkCase{"OtherUsersLinkNotSticky", kOther, kOwner, 0777, true},
+                    SourceLinkCase{"OtherUsersLinkStickyNotWorldWritable", kOther, kOwner, 01775, true},
+                    SourceLinkCase{"OtherUsersLinkOnTheWay", kOther, kOwner, 01777, false, true},
+                    SourceLinkCase{"OwnLinkOnTheWay", 0, kOwner, 01777, true, true}),
+    [](const testing::TestParamInfo<SourceLinkCase>& row) { return std::string(row.param.name); });
+
+// Standard input named as a file: the file the shell opened for it, read
+// whole (a second open of it, as the system gives /dev/stdin).
+TEST(UploadDescriptor, StandardInputAsTheSourceIsTheOpenedFile)
+{
+    if (underWindows()) GTEST_SKIP() << "/dev/stdin is a POSIX name";
+    ScratchDir dir;
+    const std::string commands = "S /dev/stdin w.bin\nq\n";
+    writeFile(dir.file("cmds"), commands);
+    FakeInstrument instrument({});
+    RunOptions options = inDirectory(dir.path());
+    const RunResult run = runProgram(
+        "/bin/sh", {"-c", "exec \"$0\" \"$1\" < cmds", AWGTERM_PATH, instrument.address()}, "", options);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(instrument.received(), header("w.bin", commands.size()) + commands + "\n");
+}
+
+} // namespace

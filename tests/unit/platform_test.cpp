@@ -1,12 +1,15 @@
 // The platform's own rules that need no instrument: the history file's text
-// as lines, and the one wait woken by a signal that another thread takes.
+// as lines, the one wait woken by a signal that another thread takes, and
+// the walk of a local path.
 #include <gtest/gtest.h>
 
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <string>
 #include <thread>
 
@@ -14,6 +17,7 @@
 #include "platform/platform.h"
 #include "platform/signals-posix.h"
 #include "platform/wait-posix.h"
+#include "platform/walk-posix.h"
 
 namespace {
 
@@ -124,5 +128,50 @@ TEST(Wait, TickRunsWhileNothingComesAndTheWaitKeepsItsBound)
     for (const int fd : {never[0], never[1], terminal[0], terminal[1]})
         ::close(fd);
 }
+
+// Where a walk ends: the process's own descriptors by every name a shell
+// user gives them, and the names that can only be directories or none.
+struct WalkCase {
+    const char* name;
+    std::string path;
+    int error;      // 0: the walk ends
+    int descriptor; // where it ends at one of the process's own descriptors
+    const char* last = "";
+};
+
+class WalkTest : public testing::TestWithParam<WalkCase> {};
+
+TEST_P(WalkTest, EndsWhereTheSystemWould)
+{
+    const WalkCase& c = GetParam();
+    WalkEnd end;
+    errno = 0;
+    const int rc = walkPath(c.path.c_str(), LinkRule::protectedLinks, &end);
+    if (c.error != 0) {
+        EXPECT_EQ(rc, -1);
+        EXPECT_EQ(errno, c.error);
+        EXPECT_EQ(end.directory, -1);
+        return;
+    }
+    ASSERT_EQ(rc, 0) << std::strerror(errno);
+    EXPECT_EQ(end.descriptor, c.descriptor);
+    if (c.last[0] != '\0') {
+        EXPECT_STREQ(end.name, c.last);
+    }
+    ::close(end.directory);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, WalkTest,
+    testing::Values(WalkCase{"DevStdout", "/dev/stdout", 0, 1}, WalkCase{"DevStderr", "/dev/stderr", 0, 2},
+                    WalkCase{"DevFd", "/dev/fd/2", 0, 2}, WalkCase{"ProcSelfFd", "/proc/self/fd/1", 0, 1},
+                    WalkCase{"ThreadSelfFd", "/proc/thread-self/fd/2", 0, 2},
+                    WalkCase{"PlainName", "/dev/null", 0, -1, "null"},
+                    WalkCase{"NewName", "/tmp/no-such-file-here", 0, -1, "no-such-file-here"},
+                    WalkCase{"Dot", ".", EISDIR, -1}, WalkCase{"TrailingSlash", "/tmp/", EISDIR, -1},
+                    WalkCase{"Root", "/", EISDIR, -1}, WalkCase{"Empty", "", ENOENT, -1},
+                    WalkCase{"MissingDirectory", "/no-such-dir-here/x", ENOENT, -1},
+                    WalkCase{"TooLong", "/" + std::string(4095, 'x'), ENAMETOOLONG, -1}),
+    [](const testing::TestParamInfo<WalkCase>& row) { return std::string(row.param.name); });
 
 } // namespace

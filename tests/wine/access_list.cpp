@@ -2,14 +2,19 @@
 // a file, one "allow <SID> <mask>" line per entry (the process's own user
 // shown as "user"), then whether another program may open it for reading.
 // With --part DIRECTORY it first waits (at most 20 s) for a download's new
-// file (*.part) to appear there and reports on that one. Ends with 1 when
-// there is no such file, 2 on wrong use.
+// file (*.part) to appear there and reports on that one. With --protect
+// DIRECTORY it gives that folder an access list of the user alone that
+// hands nothing down to new files. With --hold FILE MS it holds the file
+// open for writing, shared for reading and writing but not for deleting,
+// says "ready" and lets go after MS milliseconds. Ends with 1 when there is
+// no such file, 2 on wrong use.
 #include <windows.h>
 // After windows.h, which they build on.
 #include <aclapi.h>
 #include <sddl.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -44,6 +49,35 @@ std::string sidText(PSID sid, PSID user)
 int main(int argc, char** argv)
 {
     std::string path;
+    if (argc == 4 && std::strcmp(argv[1], "--hold") == 0) {
+        const HANDLE held = CreateFileA(argv[2], GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (held == INVALID_HANDLE_VALUE) return 1;
+        std::fprintf(stderr, "ready\n");
+        std::fflush(stderr);
+        Sleep(static_cast<DWORD>(std::atoi(argv[3])));
+        CloseHandle(held);
+        return 0;
+    }
+    if (argc == 3 && std::strcmp(argv[1], "--protect") == 0) {
+        HANDLE token = nullptr;
+        unsigned char userBuffer[512];
+        DWORD length = 0;
+        if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token) == 0 ||
+            GetTokenInformation(token, TokenUser, userBuffer, sizeof userBuffer, &length) == 0)
+            return 1;
+        alignas(8) unsigned char aclBuffer[512];
+        auto* const acl = reinterpret_cast<PACL>(aclBuffer);
+        if (InitializeAcl(acl, sizeof aclBuffer, ACL_REVISION) == 0 ||
+            AddAccessAllowedAce(acl, ACL_REVISION, FILE_ALL_ACCESS,
+                                reinterpret_cast<TOKEN_USER*>(userBuffer)->User.Sid) == 0)
+            return 1;
+        return SetNamedSecurityInfoA(argv[2], SE_FILE_OBJECT,
+                                     DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr,
+                                     nullptr, acl, nullptr) == ERROR_SUCCESS
+                   ? 0
+                   : 1;
+    }
     if (argc == 3 && std::strcmp(argv[1], "--part") == 0) {
         path = findPart(argv[2]);
     } else if (argc == 2) {
