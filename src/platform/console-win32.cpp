@@ -127,6 +127,9 @@ bool probe()
 {
     if (probed < 0) {
         DWORD mode = 0;
+        // The control handler before the console is changed: an interrupt
+        // from here on puts it back.
+        watchInterrupts();
         probed = GetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), &mode) != 0 ? 1 : 0;
         if (probed == 1) setUp();
     }

@@ -109,8 +109,10 @@ void platEndByInterrupt()
     ExitProcess(kInterruptedExit);
 }
 
-// The console's and a pipe's writes are cancelled as the reads are.
-void platTakeStandardOutput() {}
+// The console's and a pipe's writes are cancelled as the reads are. The
+// control handler is in place from here on, before the console is set up
+// and the first prompt is shown.
+void platTakeStandardOutput() { watchInterrupts(); }
 
 // No job control on Windows: Ctrl-Z is a key like any other there.
 bool platStopProcess() { return false; }

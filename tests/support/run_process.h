@@ -33,6 +33,9 @@ struct RunOptions {
     std::function<void(const std::string& out)> onOutput;
     // The same for standard error.
     std::function<void(const std::string& err)> onErrorOutput;
+    // A command that runs the program: the program and its arguments follow
+    // its own (unshare and a shell that sets the mount namespace up, say).
+    std::vector<std::string> wrapper;
 };
 
 RunResult runProgram(const std::string& path, const std::vector<std::string>& args, const std::string& input,

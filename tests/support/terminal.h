@@ -36,6 +36,9 @@ struct TerminalOptions {
     unsigned short rows = 24;
     std::string term = "xterm";     // empty: TERM unset
     std::string wineDebug = "-all"; // WINEDEBUG of awgterm.exe: +relay shows its message boxes here
+    // A command that runs awgterm (unshare and a shell that sets the mount
+    // namespace up, say): awgterm and its argument follow its own.
+    std::vector<std::string> wrapper;
 };
 
 class Terminal {
@@ -67,14 +70,24 @@ public:
                 ::setenv("LANG", options.locale.c_str(), 1);
             }
             if (!options.directory.empty() && ::chdir(options.directory.c_str()) != 0) _exit(126);
+            // An empty address: none given, so that awgterm asks for it.
+            std::vector<std::string> command = options.wrapper;
             if (underWindows()) {
                 // Wine attaches awgterm.exe to the terminal as its console.
                 const char* wine = std::getenv("WINE");
                 const char* exe = std::getenv("AWGTERM_WINDOWS_EXE");
                 ::setenv("WINEDEBUG", options.wineDebug.c_str(), 1);
-                ::execl(wine, wine, exe, address.c_str(), static_cast<char*>(nullptr));
+                command.push_back(wine != nullptr ? wine : "");
+                command.push_back(exe != nullptr ? exe : "");
+            } else {
+                command.push_back(AWGTERM_PATH);
             }
-            ::execl(AWGTERM_PATH, AWGTERM_PATH, address.c_str(), static_cast<char*>(nullptr));
+            if (!address.empty()) command.push_back(address);
+            std::vector<char*> argv;
+            for (std::string& word : command)
+                argv.push_back(word.data());
+            argv.push_back(nullptr);
+            ::execv(argv[0], argv.data());
             _exit(127);
         }
         ::fcntl(master_, F_SETFD, FD_CLOEXEC);
