@@ -23,6 +23,8 @@ volatile LONG closing = 0;
 // the message boxes.
 HANDLE mainThread = nullptr;
 DWORD mainThreadId = 0;
+// Whether standard output is a pipe, whose reader may take nothing more.
+bool outputIsPipe = false;
 
 void (*volatile putBack)() = nullptr;
 
@@ -52,14 +54,11 @@ BOOL WINAPI onConsoleControl(DWORD type)
 {
     platRecordInterrupt(type == CTRL_C_EVENT ? SIGINT : type == CTRL_BREAK_EVENT ? SIGBREAK : SIGTERM);
     if (mainThreadId != 0) (void)EnumThreadWindows(mainThreadId, closeWindow, 0);
-    // The main thread may be blocked in a read of the console or of a pipe,
-    // which nothing else ends: its read is cancelled (the read fails, and the
-    // reader sees the interrupt), again until it has seen it, since the
-    // interrupt may have come just before the read began.
-    for (int i = 0; i < 100 && closing == 0 && mainThread != nullptr; ++i) {
-        (void)CancelSynchronousIo(mainThread);
-        Sleep(50);
-    }
+    // Every wait of the main thread looks at the record at least every 50 ms
+    // (standard input is read on a thread of its own). Only a write into a
+    // pipe whose reader takes nothing more blocks it: that one is cancelled,
+    // once (a console's writes never are).
+    if (outputIsPipe && closing == 0 && mainThread != nullptr) (void)CancelSynchronousIo(mainThread);
     if (type == CTRL_C_EVENT || type == CTRL_BREAK_EVENT) return TRUE;
     // A closed console, a log-off or a shut-down: Windows ends the process
     // when this returns, or 5 s after the event. The main thread meanwhile
@@ -80,6 +79,7 @@ void watchInterrupts()
                                                  &mainThread, 0, FALSE, DUPLICATE_SAME_ACCESS) == 0)
         mainThread = nullptr;
     mainThreadId = GetCurrentThreadId();
+    outputIsPipe = GetFileType(GetStdHandle(STD_OUTPUT_HANDLE)) == FILE_TYPE_PIPE;
     registered = SetConsoleCtrlHandler(onConsoleControl, TRUE) != 0;
 }
 
@@ -109,9 +109,9 @@ void platEndByInterrupt()
     ExitProcess(kInterruptedExit);
 }
 
-// The console's and a pipe's writes are cancelled as the reads are. The
-// control handler is in place from here on, before the console is set up
-// and the first prompt is shown.
+// A write into a pipe that its reader does not take is cancelled by the
+// control handler. The control handler is in place from here on, before the console is set
+// up and the first prompt is shown.
 void platTakeStandardOutput() { watchInterrupts(); }
 
 // No job control on Windows: Ctrl-Z is a key like any other there.

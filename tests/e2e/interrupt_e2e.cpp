@@ -1065,4 +1065,41 @@ TEST(TerminalInterrupt, CtrlCDuringAConnectThatHangsEndsAwgtermAtOnce)
     ::close(listener);
 }
 
+// With standard input a FIFO that nothing is written to, the first Ctrl-C
+// typed on the terminal (the console of awgterm.exe) ends awgterm.
+TEST(TerminalInterrupt, CtrlCWithStandardInputAFifoEndsItAtTheFirst)
+{
+    FakeInstrument instrument({pause(3000)});
+    ScratchDir home;
+    ASSERT_EQ(::mkfifo(home.file("input").c_str(), 0600), 0);
+    // A writer that never writes: the reads wait.
+    const int writer = ::open(home.file("input").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
+    TerminalOptions options;
+    options.home = home.path();
+    if (underWindows()) {
+        // Wine makes a console of the terminal only for a program whose
+        // standard input is the terminal: a helper in it runs awgterm.exe
+        // with the FIFO as standard input.
+        const char* exe = std::getenv("AWGTERM_WINDOWS_EXE");
+        const char* wine = std::getenv("WINE");
+        ASSERT_TRUE(exe != nullptr && wine != nullptr);
+        options.wrapper = {wine,
+                           (std::filesystem::path(exe).parent_path() / "awgtest-piped-input.exe").string(),
+                           home.file("input")};
+    } else {
+        options.wrapper = {"/bin/sh", "-c", "exec \"$@\" <\"$0\"", home.file("input")};
+    }
+    Terminal terminal(instrument.address(), options);
+    ASSERT_TRUE(terminal.waitForShown("command:", 20000)) << terminal.screen();
+    terminal.settle(underWindows() ? 1000 : 200);
+    const auto typedAt = std::chrono::steady_clock::now();
+    terminal.type("\x03");
+    const int status = terminal.exitStatus(20000);
+    ::close(writer);
+    ASSERT_NE(status, -2) << "still running";
+    EXPECT_LT(secondsBetween(typedAt, std::chrono::steady_clock::now()), kMargin);
+    expectEndedByCtrlC(terminal, status);
+}
+
 } // namespace
