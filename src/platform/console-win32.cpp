@@ -558,11 +558,24 @@ void platEraseStatus()
     if (statusWidth > 0) overwriteStatus("", 0);
 }
 
-// A message box in front of the console window, which owns it.
+// A message box in front of the console window, which owns it. user32 is
+// loaded for the first box only: a process that has it loaded gets no
+// log-off or shut-down event in its console handler, and a download then
+// has no chance to remove its new file.
 void platShowMessageBox(const char* text)
 {
+    using MessageBoxCall = int(WINAPI*)(HWND, LPCSTR, LPCSTR, UINT);
+    static MessageBoxCall messageBox = nullptr;
     const int savedErrno = errno;
+    const DWORD savedError = GetLastError();
     std::fflush(stdout);
-    (void)MessageBoxA(GetConsoleWindow(), text, "", MB_OK);
+    if (messageBox == nullptr) {
+        const HMODULE user32 = LoadLibraryW(L"user32.dll");
+        if (user32 != nullptr)
+            messageBox = reinterpret_cast<MessageBoxCall>(
+                reinterpret_cast<void (*)()>(GetProcAddress(user32, "MessageBoxA")));
+    }
+    if (messageBox != nullptr) (void)messageBox(GetConsoleWindow(), text, "", MB_OK);
+    SetLastError(savedError);
     errno = savedErrno;
 }

@@ -43,17 +43,33 @@ void putConsoleBack()
 }
 
 // A message box the main thread waits in is closed as its close button
-// would close it.
+// would close it. The window calls are user32's, which is loaded only once a
+// box has been shown: before that there is no window to close.
+using PostMessageCall = BOOL(WINAPI*)(HWND, UINT, WPARAM, LPARAM);
+using EnumThreadWindowsCall = BOOL(WINAPI*)(DWORD, WNDENUMPROC, LPARAM);
+PostMessageCall postMessage = nullptr;
+
 BOOL CALLBACK closeWindow(HWND window, LPARAM)
 {
-    (void)PostMessageA(window, WM_CLOSE, 0, 0);
+    (void)postMessage(window, WM_CLOSE, 0, 0);
     return TRUE;
+}
+
+void closeBoxes()
+{
+    const HMODULE user32 = GetModuleHandleW(L"user32.dll");
+    if (user32 == nullptr || mainThreadId == 0) return;
+    postMessage = reinterpret_cast<PostMessageCall>(
+        reinterpret_cast<void (*)()>(GetProcAddress(user32, "PostMessageA")));
+    const auto enumerate = reinterpret_cast<EnumThreadWindowsCall>(
+        reinterpret_cast<void (*)()>(GetProcAddress(user32, "EnumThreadWindows")));
+    if (postMessage != nullptr && enumerate != nullptr) (void)enumerate(mainThreadId, closeWindow, 0);
 }
 
 BOOL WINAPI onConsoleControl(DWORD type)
 {
     platRecordInterrupt(type == CTRL_C_EVENT ? SIGINT : type == CTRL_BREAK_EVENT ? SIGBREAK : SIGTERM);
-    if (mainThreadId != 0) (void)EnumThreadWindows(mainThreadId, closeWindow, 0);
+    closeBoxes();
     // Every wait of the main thread looks at the record at least every 50 ms
     // (standard input is read on a thread of its own). Only a write into a
     // pipe whose reader takes nothing more blocks it: that one is cancelled,

@@ -1102,4 +1102,56 @@ TEST(TerminalInterrupt, CtrlCWithStandardInputAFifoEndsItAtTheFirst)
     expectEndedByCtrlC(terminal, status);
 }
 
+// The names of the libraries that a PE image imports, from its import table.
+std::vector<std::string> importedLibraries(const std::string& image)
+{
+    auto u16 = [&](size_t at) {
+        return at + 2 <= image.size() ? static_cast<uint32_t>(static_cast<unsigned char>(image[at]) |
+                                                              static_cast<unsigned char>(image[at + 1]) << 8)
+                                      : 0U;
+    };
+    auto u32 = [&](size_t at) { return u16(at) | u16(at + 2) << 16; };
+    std::vector<std::string> names;
+    const size_t pe = u32(0x3c);
+    if (image.compare(pe, 4, std::string("PE\0\0", 4)) != 0) return names;
+    const size_t sections = u16(pe + 6);
+    const size_t optional = pe + 24;
+    if (u16(optional) != 0x20b) return names; // PE32+
+    const uint32_t importsAt = u32(optional + 112 + 8);
+    const size_t table = optional + u16(pe + 20);
+    auto offsetOf = [&](uint32_t rva) -> size_t {
+        for (size_t i = 0; i < sections; ++i) {
+            const size_t row = table + 40 * i;
+            const uint32_t start = u32(row + 12);
+            if (rva >= start && rva < start + u32(row + 16)) return rva - start + u32(row + 20);
+        }
+        return image.size();
+    };
+    for (size_t at = offsetOf(importsAt); at + 20 <= image.size() && u32(at + 12) != 0; at += 20) {
+        const size_t name = offsetOf(u32(at + 12));
+        if (name < image.size()) names.emplace_back(image.c_str() + name);
+    }
+    return names;
+}
+
+// A process that has user32 loaded gets no log-off or shut-down event in its
+// console handler: awgterm.exe loads it only to show a box. (Wine loads it
+// into every process for its own use, so what is loaded tells nothing
+// there: the import table does.)
+TEST(WindowsBuild, ImportsNoWindowLibrary)
+{
+    if (!underWindows()) GTEST_SKIP() << "the Windows build's import table";
+    const char* exe = std::getenv("AWGTERM_WINDOWS_EXE");
+    ASSERT_NE(exe, nullptr);
+    const std::vector<std::string> names = importedLibraries(readFile(exe));
+    ASSERT_FALSE(names.empty()) << "no import table read";
+    for (std::string name : names) {
+        for (char& c : name)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        EXPECT_NE(name, "user32.dll");
+        EXPECT_NE(name, "gdi32.dll");
+    }
+    EXPECT_NE(std::find(names.begin(), names.end(), "KERNEL32.dll"), names.end());
+}
+
 } // namespace
