@@ -47,6 +47,32 @@ TEST(CodePage, TypedNonAsciiNameUploadsThatFileInTheAnsiBytes)
     EXPECT_EQ(instrument.received(), expected);
 }
 
+// In code page 1252 the byte 0x80 is the euro sign, no control: Tab
+// completes a name that holds it, and the file it names is uploaded.
+TEST(CodePage, TabCompletesANameWithTheEuroSign)
+{
+    if (!underWindows()) GTEST_SKIP() << "the ANSI code page is Windows'";
+    ScratchDir home;
+    ScratchDir dir;
+    writeFile(dir.file("price\xe2\x82\xac.wfm"), "waveform");
+    const std::string expected = header("price\x80.wfm", 8) + "waveform\n";
+    FakeInstrument instrument({expectCount(expected.size())});
+    Terminal terminal(instrument.address(), utf8Terminal(home, dir));
+    ASSERT_TRUE(terminal.waitForShown("command:", 10000)) << terminal.screen();
+    terminal.settle(500);
+    for (const char c : std::string("S pri")) {
+        terminal.type(std::string(1, c));
+        terminal.settle(100);
+    }
+    terminal.type("\t");
+    terminal.settle(1000);
+    terminal.type("\r");
+    terminal.settle(1500);
+    terminal.type("q\r");
+    EXPECT_EQ(terminal.exitStatus(30000), 0) << terminal.screen();
+    EXPECT_EQ(instrument.received(), expected) << terminal.screen();
+}
+
 TEST(CodePage, TypedCharacterTheCodePageHasNotIsRefusedByName)
 {
     if (!underWindows()) GTEST_SKIP() << "the ANSI code page is Windows'";
