@@ -10,6 +10,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "platform/console-win32.h"
 #include "platform/platform.h"
 #include "platform/signals-win32.h"
 
@@ -515,6 +516,86 @@ void platLocale(const char** lcAll, const char** lcCtype, const char** lang)
     (void)std::snprintf(name, sizeof name, ".%u", GetACP());
     *lcAll = *lcCtype = nullptr;
     *lang = name;
+}
+
+// --- lines the console edits itself ---------------------------------------
+
+namespace {
+
+// What the reader thread's conversion keeps between reads.
+WCHAR cookedHigh = 0;            // a high surrogate whose low half is still to come
+volatile LONG cookedRefused = 0; // the first character left out, for the message
+bool cookedEnded = false;        // a Ctrl-Z ended the input
+
+// The bytes of one character (a code point as one or two UTF-16 units) in
+// the ANSI code page, without best fit: 0 when the code page lacks it.
+int cookedBytes(const WCHAR* units, int count, char* out, int room)
+{
+    BOOL defaulted = FALSE;
+    // UTF-8 (65001) takes no default character: its conversion refuses none.
+    const bool utf8 = GetACP() == CP_UTF8;
+    const int n = WideCharToMultiByte(CP_ACP, utf8 ? 0 : WC_NO_BEST_FIT_CHARS, units, count, out, room,
+                                      nullptr, utf8 ? nullptr : &defaulted);
+    return n > 0 && defaulted == FALSE ? n : 0;
+}
+
+} // namespace
+
+bool inputIsCookedConsole() { return probe() && !drawing; }
+
+int readCookedConsole(char* bytes, int capacity)
+{
+    if (cookedEnded) return 0;
+    // Each unit gives at most 3 bytes (a pair 4 for its two).
+    WCHAR units[1024];
+    const DWORD most = static_cast<DWORD>(capacity / 4 < 1024 ? capacity / 4 : 1024);
+    DWORD count = 0;
+    if (ReadConsoleW(GetStdHandle(STD_INPUT_HANDLE), units, most, &count, nullptr) == 0) {
+        errno = EIO;
+        return -1;
+    }
+    int n = 0;
+    for (DWORD i = 0; i < count; ++i) {
+        const WCHAR unit = units[i];
+        WCHAR pair[2] = {unit, 0};
+        int length = 1;
+        if (unit >= 0xd800 && unit < 0xdc00) {
+            cookedHigh = unit;
+            continue;
+        }
+        if (unit >= 0xdc00 && unit < 0xe000) {
+            if (cookedHigh == 0) continue;
+            pair[0] = cookedHigh;
+            pair[1] = unit;
+            length = 2;
+        }
+        cookedHigh = 0;
+        // The end of input as the C runtime reads it from a console.
+        if (unit == 0x1a) {
+            cookedEnded = true;
+            break;
+        }
+        const int m = cookedBytes(pair, length, bytes + n, capacity - n);
+        if (m == 0) {
+            const LONG codePoint =
+                length == 2 ? 0x10000 + ((pair[0] - 0xd800) << 10) + (pair[1] - 0xdc00) : unit;
+            (void)InterlockedCompareExchange(&cookedRefused, codePoint, 0);
+            continue;
+        }
+        n += m;
+    }
+    // A line of nothing the code page holds still ends: its line end is kept.
+    return n;
+}
+
+void showCookedRefusal()
+{
+    const LONG codePoint = InterlockedExchange(&cookedRefused, 0);
+    if (codePoint == 0) return;
+    char message[256];
+    (void)std::snprintf(message, sizeof message, kNotInCodePage, static_cast<unsigned long>(codePoint),
+                        GetACP());
+    platShowMessageBox(message);
 }
 
 // --- the status row where the console edits lines itself ------------------

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/console-win32.h"
 #include "platform/platform.h"
 #include "platform/signals-win32.h"
 
@@ -64,6 +65,7 @@ struct StandardInputReader {
     HANDLE wanted = nullptr; // a read is asked for
     HANDLE done = nullptr;   // it has ended
     bool underWay = false;   // asked for, its end not yet taken
+    bool cooked = false;     // standard input is the console, editing lines itself
     char bytes[4096];
     int result = 0;
     int error = 0;
@@ -72,14 +74,19 @@ struct StandardInputReader {
 };
 StandardInputReader reader;
 
-// The C runtime's own read, in the mode standard input is in (a console's
-// or a text-mode pipe's line ends as the runtime gives them): one call, no
-// more than is there.
+// The C runtime's own read, in the mode standard input is in (a text-mode
+// pipe's line ends as the runtime gives them): one call, no more than is
+// there. The console is read as UTF-16 and converted once, as typed keys
+// are: the runtime's read of it gives the console's input code page, which
+// loses a double-byte character's trail byte and, in UTF-8, all that is not
+// ASCII.
 DWORD WINAPI readStandardInput(void*)
 {
     for (;;) {
         if (WaitForSingleObject(reader.wanted, INFINITE) != WAIT_OBJECT_0) return 0;
-        reader.result = _read(0, reader.bytes, static_cast<unsigned int>(sizeof reader.bytes));
+        reader.result = reader.cooked
+                            ? readCookedConsole(reader.bytes, static_cast<int>(sizeof reader.bytes))
+                            : _read(0, reader.bytes, static_cast<unsigned int>(sizeof reader.bytes));
         reader.error = errno;
         (void)SetEvent(reader.done);
     }
@@ -88,6 +95,7 @@ DWORD WINAPI readStandardInput(void*)
 bool startReader()
 {
     if (reader.thread != nullptr) return true;
+    reader.cooked = inputIsCookedConsole();
     reader.wanted = CreateEventW(nullptr, FALSE, FALSE, nullptr);
     reader.done = CreateEventW(nullptr, FALSE, FALSE, nullptr);
     if (reader.wanted == nullptr || reader.done == nullptr) return false;
@@ -126,6 +134,7 @@ int platReadStandardInput(char* bytes, int capacity)
         if (interruptEndsWaits()) return kPlatInterrupted;
     }
     reader.underWay = false;
+    if (reader.cooked) showCookedRefusal();
     if (reader.result < 0) {
         errno = reader.error;
         return interruptEndsWaits() ? kPlatInterrupted : -1;

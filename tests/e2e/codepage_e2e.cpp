@@ -95,6 +95,47 @@ TEST(CodePage, TypedCharacterTheCodePageHasNotIsRefusedByName)
     EXPECT_EQ(instrument.received(), "ab\n");
 }
 
+// A locale of glibc's, made in a scratch directory for the run (LOCPATH
+// names it), since the machine may lack it: Wine takes its ANSI code page
+// from it. Empty when it cannot be made.
+std::string localeDirectory(const ScratchDir& dir, const std::string& name, const std::string& source)
+{
+    if (::access("/usr/bin/localedef", X_OK) != 0) return "";
+    const RunResult made =
+        runProgram("/usr/bin/localedef", {"-i", source, "-f", "UTF-8", dir.file(name)}, "", RunOptions{});
+    return made.exitStatus == 0 || fileExists(dir.file(name) + "/LC_CTYPE") ? dir.path() : "";
+}
+
+// In code page 932 (Japanese) the console edits the line itself, and what
+// it gives is read as UTF-16: a double-byte character arrives whole, and
+// one the code page lacks is refused by name.
+TEST(CodePage, LineTheConsoleEditsKeepsDoubleByteCharacters)
+{
+    if (!underWindows()) GTEST_SKIP() << "the ANSI code page is Windows'";
+    ScratchDir locales;
+    const std::string path = localeDirectory(locales, "ja_JP.UTF-8", "ja_JP");
+    if (path.empty()) GTEST_SKIP() << "glibc's ja_JP locale cannot be made here";
+    ScratchDir home;
+    ScratchDir dir;
+    FakeInstrument instrument({expect("\x93\xfa\x96\x7b\n"), expect("ab\n")});
+    TerminalOptions options = utf8Terminal(home, dir);
+    options.locale = "ja_JP.UTF-8";
+    options.wrapper = {"/usr/bin/env", "LOCPATH=" + path};
+    options.wineDebug = "-all,+relay"; // the prefix traces MessageBoxA alone
+    Terminal terminal(instrument.address(), options);
+    ASSERT_TRUE(terminal.waitForShown("command:", 10000)) << terminal.screen();
+    terminal.settle(500);
+    terminal.type("s \xe6\x97\xa5\xe6\x9c\xac\r"); // s 日本
+    terminal.settle(1000);
+    terminal.type("s a\xc3\xa9"
+                  "b\r"); // é: not in code page 932
+    EXPECT_TRUE(terminal.waitFor("U+00E9 cannot be typed", 10000)) << terminal.screen();
+    terminal.settle(1000);
+    terminal.type("q\r");
+    EXPECT_EQ(terminal.exitStatus(30000), 0) << terminal.screen();
+    EXPECT_EQ(instrument.received(), "\x93\xfa\x96\x7b\nab\n");
+}
+
 // A script keeps sending exactly its bytes, and they name the file in the
 // ANSI code page.
 TEST(CodePage, PipedLinesAreSentAsTheyAre)
