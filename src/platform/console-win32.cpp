@@ -598,6 +598,76 @@ void showCookedRefusal()
     platShowMessageBox(message);
 }
 
+// --- the command line ------------------------------------------------------
+
+namespace {
+
+// What an argument that the command line's bytes cannot carry gets.
+constexpr char kArgumentNotInCodePage[] =
+    "U+%04lX cannot be given: the ANSI code page %u, in which commands and file names are read, has no such "
+    "character\n";
+
+// The C runtime's own split of the UTF-16 command line (msvcrt's export).
+struct StartupInfo {
+    int newMode;
+};
+extern "C" int __cdecl __wgetmainargs(int* argc, wchar_t*** argv, wchar_t*** environment, int expand,
+                                      StartupInfo* startup);
+
+// The arguments in the ANSI code page: a command line holds at most 32767
+// UTF-16 units, each at most 3 bytes (a pair 4 for its two), and at most
+// one argument for every two of them.
+char argumentBytes[3 * 32768 + 16384];
+char* arguments[16384 + 1];
+
+// The first code point of text that the code page cannot hold, or 0.
+unsigned long firstRefused(const wchar_t* text)
+{
+    for (const wchar_t* p = text; *p != 0; ++p) {
+        const int count = p[0] >= 0xd800 && p[0] < 0xdc00 && p[1] >= 0xdc00 && p[1] < 0xe000 ? 2 : 1;
+        char bytes[8];
+        if (cookedBytes(p, count, bytes, sizeof bytes) == 0 ||
+            (count == 1 && p[0] >= 0xd800 && p[0] < 0xe000))
+            return count == 2
+                       ? 0x10000 + ((static_cast<unsigned long>(p[0]) - 0xd800) << 10) + (p[1] - 0xdc00)
+                       : static_cast<unsigned long>(p[0]);
+        p += count - 1;
+    }
+    return 0;
+}
+
+} // namespace
+
+int platArguments(int* argc, char*** argv)
+{
+    int count = 0;
+    wchar_t** wide = nullptr;
+    wchar_t** environment = nullptr;
+    StartupInfo startup{0};
+    if (__wgetmainargs(&count, &wide, &environment, 0, &startup) < 0 || wide == nullptr) return 0;
+    std::size_t used = 0;
+    int kept = 0;
+    for (int i = 0; i < count && kept < static_cast<int>(std::size(arguments)) - 1; ++i) {
+        const unsigned long refusedHere = firstRefused(wide[i]);
+        if (refusedHere != 0) {
+            char message[256];
+            (void)std::snprintf(message, sizeof message, kArgumentNotInCodePage, refusedHere, GetACP());
+            platShowMessageBox(message);
+            return -1;
+        }
+        const int room = static_cast<int>(sizeof argumentBytes - used);
+        const int n =
+            WideCharToMultiByte(CP_ACP, 0, wide[i], -1, argumentBytes + used, room, nullptr, nullptr);
+        if (n <= 0) break;
+        arguments[kept++] = argumentBytes + used;
+        used += static_cast<std::size_t>(n);
+    }
+    arguments[kept] = nullptr;
+    *argc = kept;
+    *argv = arguments;
+    return 0;
+}
+
 // --- the status row where the console edits lines itself ------------------
 
 namespace {

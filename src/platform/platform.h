@@ -12,6 +12,13 @@
 #include <cstddef>
 #include <cstdio>
 
+// The program's arguments, as main got them (*argc, *argv) or as the
+// operator gave them: on Windows the UTF-16 command line, split as the C
+// runtime splits it and converted into the ANSI code page without best fit
+// (a fullwidth digit stays no digit). 0; -1 after a message naming the first
+// character that the code page cannot hold (nothing is then to be run).
+[[nodiscard]] int platArguments(int* argc, char*** argv);
+
 // Socket calls. Each failing call records the Windows Sockets number of its
 // error, which platLastSocketError() then returns until the next failure.
 

@@ -136,6 +136,30 @@ TEST(CodePage, LineTheConsoleEditsKeepsDoubleByteCharacters)
     EXPECT_EQ(instrument.received(), "\x93\xfa\x96\x7b\nab\n");
 }
 
+// The command line is the operator's UTF-16 text: an argument that the
+// ANSI code page cannot hold is refused by name, never changed into one it
+// can (best fit makes ASCII digits of fullwidth ones), and nothing is
+// connected to.
+TEST(CodePage, ArgumentTheCodePageCannotHoldIsRefused)
+{
+    if (!underWindows()) GTEST_SKIP() << "the ANSI code page is Windows'";
+    FakeInstrument instrument({});
+    std::string fullwidth;
+    for (const char c : instrument.address()) {
+        if (c == '.') {
+            fullwidth += "\xef\xbc\x8e"; // U+FF0E
+        } else {
+            fullwidth += "\xef\xbc";
+            fullwidth += static_cast<char>(0x91 + (c - '0')); // U+FF11 is 1
+            if (c == '0') fullwidth.back() = static_cast<char>(0x90);
+        }
+    }
+    const RunResult run = runAwgterm({fullwidth}, "q\n");
+    EXPECT_EQ(run.exitStatus, 1);
+    EXPECT_NE(run.err.find(" cannot be given: the ANSI code page 1252"), std::string::npos) << run.err;
+    EXPECT_EQ(run.out.find("AwgConnect succeeded"), std::string::npos) << run.out;
+}
+
 // A script keeps sending exactly its bytes, and they name the file in the
 // ANSI code page.
 TEST(CodePage, PipedLinesAreSentAsTheyAre)
