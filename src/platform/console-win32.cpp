@@ -215,6 +215,27 @@ int modifierParameter(DWORD state)
 
 enum class Kind { none, text, key };
 
+// A digit of the numeric keypad, NumLock on or off.
+bool isKeypadDigit(const KEY_EVENT_RECORD& k)
+{
+    const WORD vk = k.wVirtualKeyCode;
+    if (vk >= VK_NUMPAD0 && vk <= VK_NUMPAD9) return true;
+    if ((k.dwControlKeyState & ENHANCED_KEY) != 0) return false;
+    switch (vk) {
+    case VK_INSERT:
+    case VK_END:
+    case VK_DOWN:
+    case VK_NEXT:
+    case VK_LEFT:
+    case VK_CLEAR:
+    case VK_RIGHT:
+    case VK_HOME:
+    case VK_UP:
+    case VK_PRIOR: return true;
+    default: return false;
+    }
+}
+
 Kind kindOf(const INPUT_RECORD& r)
 {
     if (r.EventType != KEY_EVENT) return Kind::none;
@@ -236,6 +257,11 @@ Kind kindOf(const INPUT_RECORD& r)
     }
     // Under Wine a sequence its console does not know comes as neither.
     if (k.wVirtualKeyCode == 0 && ch == 0) return Kind::none;
+    // Alt with the numeric keypad's digits composes a character, which comes
+    // with Alt's release: the digits themselves are no keys (with NumLock
+    // off they come as the keypad's Insert, End, Down..., told from the
+    // keys of their own by the missing ENHANCED_KEY).
+    if (altOnly(k.dwControlKeyState) && isKeypadDigit(k)) return Kind::none;
     return Kind::key;
 }
 
@@ -350,10 +376,23 @@ void putKey(const KEY_EVENT_RECORD& k)
     }
 }
 
+// Whether a key record is one a paste carries between its characters: a
+// Tab or an Enter, pressed with no modifier.
+bool pastable(const INPUT_RECORD& r)
+{
+    const KEY_EVENT_RECORD& k = r.Event.KeyEvent;
+    constexpr DWORD kModifiers =
+        SHIFT_PRESSED | LEFT_ALT_PRESSED | RIGHT_ALT_PRESSED | LEFT_CTRL_PRESSED | RIGHT_CTRL_PRESSED;
+    return r.EventType == KEY_EVENT && k.bKeyDown != 0 && (k.dwControlKeyState & kModifiers) == 0 &&
+           (k.wVirtualKeyCode == VK_TAB || k.wVirtualKeyCode == VK_RETURN);
+}
+
 // Turns a batch of records into pending bytes. A run of two or more
 // characters that arrived at once is a paste (the console marks none): it
 // goes in as one, between the markers of a bracketed paste, as a terminal
-// sends it; control keys between characters always keep their meaning.
+// sends it, with the Tabs and line ends it holds, which the editor takes
+// as text and line ends, not as keys (no completion). Any other key ends
+// the run and keeps its meaning; a lone character is typed.
 void translate(const INPUT_RECORD* records, DWORD count)
 {
     DWORD i = 0;
@@ -369,20 +408,41 @@ void translate(const INPUT_RECORD* records, DWORD count)
             continue;
         }
         DWORD end = i;
+        DWORD typedEnd = i; // the run up to its first Tab or Enter
+        bool keySeen = false;
         int characters = 0;
         for (DWORD j = i; j < count; ++j) {
             const Kind next = kindOf(records[j]);
-            if (next == Kind::key) break;
-            if (next == Kind::text) {
+            if (next == Kind::key) {
+                if (!pastable(records[j])) break;
+                keySeen = true;
+                end = j + 1;
+            } else if (next == Kind::text) {
                 ++characters;
                 end = j + 1;
+                if (!keySeen) typedEnd = j + 1;
             }
         }
-        if (characters > 1) put(kPasteStart, sizeof kPasteStart - 1);
-        for (DWORD j = i; j < end; ++j) {
-            if (kindOf(records[j]) == Kind::text) putText(records[j].Event.KeyEvent, false);
+        if (characters <= 1) {
+            // Typed, not pasted: up to the key, which keeps its meaning.
+            for (DWORD j = i; j < typedEnd; ++j) {
+                if (kindOf(records[j]) == Kind::text) putText(records[j].Event.KeyEvent, false);
+            }
+            i = typedEnd;
+            continue;
         }
-        if (characters > 1) put(kPasteEnd, sizeof kPasteEnd - 1);
+        put(kPasteStart, sizeof kPasteStart - 1);
+        for (DWORD j = i; j < end; ++j) {
+            const Kind next = kindOf(records[j]);
+            if (next == Kind::text) {
+                putText(records[j].Event.KeyEvent, false);
+            } else if (next == Kind::key) {
+                const char byte = records[j].Event.KeyEvent.wVirtualKeyCode == VK_TAB ? '\t' : '\r';
+                for (int n = repeats(records[j].Event.KeyEvent); n > 0; --n)
+                    put(&byte, 1);
+            }
+        }
+        put(kPasteEnd, sizeof kPasteEnd - 1);
         i = end;
     }
 }

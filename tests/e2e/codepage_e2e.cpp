@@ -203,6 +203,27 @@ namespace {
 
 using namespace test;
 
+// Characters that arrive in one batch of key records are a paste: the Tab
+// and the line end in it are text and a line end, not keys (no completion
+// of "a" here), and the pasted line runs as pasted.
+TEST(WindowsConsole, TabInAPasteIsText)
+{
+    if (!underWindows()) GTEST_SKIP() << "the paste that Windows' key records make";
+    ScratchDir home;
+    ScratchDir dir;
+    writeFile(dir.file("abc.wfm"), "");
+    FakeInstrument instrument({expect("a\tb\n")});
+    TerminalOptions options = utf8Terminal(home, dir);
+    Terminal terminal(instrument.address(), options);
+    ASSERT_TRUE(terminal.waitForShown("command:", 10000)) << terminal.screen();
+    terminal.settle(500);
+    terminal.type("s a\tb\r");
+    terminal.settle(1500);
+    terminal.type("q\r");
+    EXPECT_EQ(terminal.exitStatus(30000), 0) << terminal.screen();
+    EXPECT_EQ(instrument.received(), "a\tb\n");
+}
+
 // A line typed in one run is found by Ctrl-R in the next. Under Wine every
 // run shares the prefix's profile folder, so other tests' lines may come
 // after it: it is searched for, not taken with Up. The query is typed a key
