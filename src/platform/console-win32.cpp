@@ -769,7 +769,7 @@ void platEraseStatus()
     if (statusWidth > 0) overwriteStatus("", 0);
 }
 
-// A message box in front of the console window, which owns it. user32 is
+// A message box in front of every window, owned by the console's. user32 is
 // loaded for the first box only: a process that has it loaded gets no
 // log-off or shut-down event in its console handler, and a download then
 // has no chance to remove its new file.
@@ -786,7 +786,10 @@ void platShowMessageBox(const char* text)
             messageBox = reinterpret_cast<MessageBoxCall>(
                 reinterpret_cast<void (*)()>(GetProcAddress(user32, "MessageBoxA")));
     }
-    if (messageBox != nullptr) (void)messageBox(GetConsoleWindow(), text, "", MB_OK);
+    // Brought to the front: under Windows Terminal the owner is the pseudo
+    // console's hidden window, and a box would open behind the terminal.
+    if (messageBox != nullptr)
+        (void)messageBox(GetConsoleWindow(), text, "", MB_OK | MB_SETFOREGROUND | MB_TOPMOST);
     SetLastError(savedError);
     errno = savedErrno;
 }

@@ -203,10 +203,11 @@ std::string messagesOfTrace(const std::string& trace)
             messages += "<unreadable MessageBoxA trace>\n";
             continue;
         }
-        // The caption and the style: "" and MB_OK (0).
+        // The caption and the style: "" and MB_OK, in front of every
+        // window (MB_SETFOREGROUND | MB_TOPMOST: 0x00050000).
         const size_t captionAt = trace.find(' ', after);
         const size_t lineEnd = trace.find('\n', after);
-        if (captionAt == std::string::npos || trace.compare(captionAt, 13, " \"\",00000000)") != 0 ||
+        if (captionAt == std::string::npos || trace.compare(captionAt, 13, " \"\",00050000)") != 0 ||
             captionAt > lineEnd) {
             messages +=
                 "<MessageBoxA with another caption or style: " + trace.substr(after, lineEnd - after) + ">\n";
