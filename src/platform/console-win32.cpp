@@ -39,7 +39,7 @@ int knownColumns = 0; // the size the editor was last told of
 int knownRows = 0;
 bool redrawAsked = false;
 
-void writeConsole(const char* bytes, std::size_t length)
+void writeDirect(const char* bytes, std::size_t length)
 {
     while (length > 0) {
         DWORD written = 0;
@@ -48,6 +48,104 @@ void writeConsole(const char* bytes, std::size_t length)
         bytes += written;
         length -= written;
     }
+}
+
+// A console write can block for as long as the operator likes: a selection
+// in QuickEdit mode holds every write until it ends. The editor's and the
+// status line's writes go through a thread of their own, which this thread
+// waits for only a moment: a write still blocked then stays queued (in
+// order, behind it) and the transfer goes on. That is only while a status
+// line is shown: rows that the console has not yet taken are then dropped
+// for newer ones when the queue is full, and the end of the status line
+// waits until all is written, so that what follows it comes after it.
+// Every other write is waited for, as standard output's writes, which may
+// follow it, are.
+constexpr long long kWriteWaitMs = 100;
+struct ConsoleWriter {
+    HANDLE thread = nullptr;
+    HANDLE wake = nullptr; // something is queued
+    HANDLE idle = nullptr; // nothing queued or being written (manual reset)
+    CRITICAL_SECTION lock;
+    char queued[64 * 1024];
+    std::size_t queuedLength = 0;
+    char writing[64 * 1024];
+};
+ConsoleWriter writer;
+
+// Whether a status line is shown (older rows may then be dropped).
+bool statusShown();
+
+DWORD WINAPI writeQueued(void*)
+{
+    for (;;) {
+        if (WaitForSingleObject(writer.wake, INFINITE) != WAIT_OBJECT_0) return 0;
+        EnterCriticalSection(&writer.lock);
+        const std::size_t n = writer.queuedLength;
+        std::memcpy(writer.writing, writer.queued, n);
+        writer.queuedLength = 0;
+        LeaveCriticalSection(&writer.lock);
+        writeDirect(writer.writing, n);
+        EnterCriticalSection(&writer.lock);
+        if (writer.queuedLength == 0) (void)SetEvent(writer.idle);
+        LeaveCriticalSection(&writer.lock);
+    }
+}
+
+bool startWriter()
+{
+    if (writer.thread != nullptr) return true;
+    static bool failed = false;
+    if (failed) return false;
+    InitializeCriticalSection(&writer.lock);
+    writer.wake = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    writer.idle = CreateEventW(nullptr, TRUE, TRUE, nullptr);
+    if (writer.wake != nullptr && writer.idle != nullptr)
+        writer.thread = CreateThread(nullptr, 0, writeQueued, nullptr, 0, nullptr);
+    failed = writer.thread == nullptr;
+    return !failed;
+}
+
+// Waits until everything queued is written, or (limit -1: no limit) the
+// time is up; an interrupt ends the wait too. Whether all was written.
+bool waitForWriter(long long limitMs)
+{
+    if (writer.thread == nullptr) return true;
+    const long long start = platMonotonicMs();
+    for (;;) {
+        if (WaitForSingleObject(writer.idle, limitMs >= 0 && limitMs < 50 ? static_cast<DWORD>(limitMs)
+                                                                          : 50) == WAIT_OBJECT_0)
+            return true;
+        if (interruptEndsWaits()) return false;
+        if (limitMs >= 0 && platMonotonicMs() - start >= limitMs) return false;
+    }
+}
+
+void writeConsole(const char* bytes, std::size_t length)
+{
+    if (length == 0) return;
+    if (!startWriter() || length > sizeof writer.queued) {
+        (void)waitForWriter(-1);
+        writeDirect(bytes, length);
+        return;
+    }
+    for (;;) {
+        EnterCriticalSection(&writer.lock);
+        if (writer.queuedLength + length > sizeof writer.queued && statusShown()) writer.queuedLength = 0;
+        if (writer.queuedLength + length <= sizeof writer.queued) {
+            std::memcpy(writer.queued + writer.queuedLength, bytes, length);
+            writer.queuedLength += length;
+            (void)ResetEvent(writer.idle);
+            LeaveCriticalSection(&writer.lock);
+            (void)SetEvent(writer.wake);
+            break;
+        }
+        LeaveCriticalSection(&writer.lock);
+        // Full, and no status row to drop: the editor waits for room.
+        if (!waitForWriter(50) && interruptEndsWaits()) return;
+    }
+    // Outside a status line every write is waited for: what the program
+    // writes next to standard output must come after it.
+    (void)waitForWriter(statusShown() ? kWriteWaitMs : -1);
 }
 
 // Where the console edits lines itself, the status row is blanked over (no
@@ -63,7 +161,7 @@ void eraseCookedStatus()
     for (std::size_t i = 0; i < statusWidth && n + 1 < sizeof blank; ++i)
         blank[n++] = ' ';
     blank[n++] = '\r';
-    writeConsole(blank, n);
+    writeDirect(blank, n);
 }
 
 // The console as it was before awgterm: modes and code pages (the code
@@ -119,7 +217,7 @@ void setUp()
 void consolePutBack()
 {
     const LONG n = interruptLength;
-    if (n > 0 && console != INVALID_HANDLE_VALUE) writeConsole(interruptText, static_cast<std::size_t>(n));
+    if (n > 0 && console != INVALID_HANDLE_VALUE) writeDirect(interruptText, static_cast<std::size_t>(n));
     eraseCookedStatus();
     restoreConsole();
 }
@@ -537,10 +635,21 @@ void platWriteTerminal(const char* bytes, std::size_t length)
     if (platDrawsOnTerminal()) writeConsole(bytes, length);
 }
 
+// While a status line shows, its rows are fit to the size the console had
+// when it began: asking the console again could wait as long as its writes.
 void platTerminalSize(int* columns, int* rows)
 {
+    static int lastColumns = 0;
+    static int lastRows = 0;
     (void)probe();
+    if (statusShown() && lastColumns > 0) {
+        *columns = lastColumns;
+        *rows = lastRows;
+        return;
+    }
     consoleSize(columns, rows);
+    lastColumns = *columns;
+    lastRows = *rows;
 }
 
 // Consoles differ in it (a setting of conhost's): not known.
@@ -553,6 +662,7 @@ bool platTakeRedraw()
     return asked;
 }
 
+// The status line shows while its erasure is what an interrupt writes.
 void platSetInterruptText(const char* text)
 {
     std::size_t n = std::strlen(text);
@@ -560,6 +670,8 @@ void platSetInterruptText(const char* text)
     InterlockedExchange(&interruptLength, 0);
     std::memcpy(interruptText, text, n);
     InterlockedExchange(&interruptLength, static_cast<LONG>(n));
+    // The status line is gone: what follows comes after its last write.
+    if (n == 0) (void)waitForWriter(-1);
 }
 
 bool platOutputIsTerminal()
@@ -657,6 +769,12 @@ void showCookedRefusal()
                         GetACP());
     platShowMessageBox(message);
 }
+
+namespace {
+
+bool statusShown() { return interruptLength > 0 || statusWidth > 0; }
+
+} // namespace
 
 // --- the command line ------------------------------------------------------
 
@@ -767,6 +885,8 @@ void platWriteStatus(const char* row, std::size_t length)
 void platEraseStatus()
 {
     if (statusWidth > 0) overwriteStatus("", 0);
+    // What follows comes after the status row's last write.
+    (void)waitForWriter(-1);
 }
 
 // A message box in front of every window, owned by the console's. user32 is

@@ -5,7 +5,10 @@
 // (ANSI code page 1252), typed in a UTF-8 locale; and the end by Ctrl-C.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <ctime>
+#include <thread>
 #include <string>
 
 #include <unistd.h>
@@ -222,6 +225,40 @@ TEST(WindowsConsole, TabInAPasteIsText)
     terminal.type("q\r");
     EXPECT_EQ(terminal.exitStatus(30000), 0) << terminal.screen();
     EXPECT_EQ(instrument.received(), "a\tb\n");
+}
+
+// A console that takes no writes for a while (a selection in QuickEdit
+// mode holds them; here the terminal's output is stopped) does not hold the
+// data back: once the status line shows, the download takes all the data
+// while nothing can be written (more than the sockets' buffers hold), and
+// ends once the console takes the status line's end.
+TEST(WindowsConsole, BlockedStatusWritesDoNotHoldTheDataBack)
+{
+    if (!underWindows()) GTEST_SKIP() << "Windows' console writes";
+    ScratchDir home;
+    ScratchDir dir;
+    const std::string data = randomBytes(size_t{32} << 20, 17);
+    const std::string query = "mmem:data? \"big.wfm\"\n";
+    std::atomic<bool> allTaken{false};
+    FakeInstrument instrument(concat({{expect(query), send("#8" + std::to_string(data.size()))},
+                                      sendInPieces(data, 65536, 10),
+                                      {call([&allTaken] { allTaken = true; }), send("\n"), pause(200)}}));
+    TerminalOptions options = utf8Terminal(home, dir);
+    Terminal terminal(instrument.address(), options);
+    ASSERT_TRUE(terminal.waitForShown("command:", 10000)) << terminal.screen();
+    terminal.settle(500);
+    terminal.type("R big.wfm\r");
+    ASSERT_TRUE(terminal.waitFor("MiB/s", 10000)) << terminal.screen();
+    terminal.stopOutput(true);
+    for (int i = 0; i < 600 && !allTaken; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    terminal.stopOutput(false);
+    EXPECT_TRUE(allTaken) << "the download waited for the console";
+    ASSERT_TRUE(terminal.waitForShown("command:", 20000)) << terminal.screen();
+    terminal.settle(500);
+    terminal.type("q\r");
+    EXPECT_EQ(terminal.exitStatus(30000), 0) << terminal.screen();
+    EXPECT_TRUE(readFile(dir.file("big.wfm")) == data) << "the stored file differs";
 }
 
 // A line typed in one run is found by Ctrl-R in the next. Under Wine every
