@@ -11,6 +11,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "platform/console-win32.h"
 #include "platform/platform.h"
 #include "platform/signals-win32.h"
 
@@ -39,7 +40,7 @@ int knownColumns = 0; // the size the editor was last told of
 int knownRows = 0;
 bool redrawAsked = false;
 
-void writeConsole(const char* bytes, std::size_t length)
+void writeDirect(const char* bytes, std::size_t length)
 {
     while (length > 0) {
         DWORD written = 0;
@@ -48,6 +49,104 @@ void writeConsole(const char* bytes, std::size_t length)
         bytes += written;
         length -= written;
     }
+}
+
+// A console write can block for as long as the operator likes: a selection
+// in QuickEdit mode holds every write until it ends. The editor's and the
+// status line's writes go through a thread of their own, which this thread
+// waits for only a moment: a write still blocked then stays queued (in
+// order, behind it) and the transfer goes on. That is only while a status
+// line is shown: rows that the console has not yet taken are then dropped
+// for newer ones when the queue is full, and the end of the status line
+// waits until all is written, so that what follows it comes after it.
+// Every other write is waited for, as standard output's writes, which may
+// follow it, are.
+constexpr long long kWriteWaitMs = 100;
+struct ConsoleWriter {
+    HANDLE thread = nullptr;
+    HANDLE wake = nullptr; // something is queued
+    HANDLE idle = nullptr; // nothing queued or being written (manual reset)
+    CRITICAL_SECTION lock;
+    char queued[64 * 1024];
+    std::size_t queuedLength = 0;
+    char writing[64 * 1024];
+};
+ConsoleWriter writer;
+
+// Whether a status line is shown (older rows may then be dropped).
+bool statusShown();
+
+DWORD WINAPI writeQueued(void*)
+{
+    for (;;) {
+        if (WaitForSingleObject(writer.wake, INFINITE) != WAIT_OBJECT_0) return 0;
+        EnterCriticalSection(&writer.lock);
+        const std::size_t n = writer.queuedLength;
+        std::memcpy(writer.writing, writer.queued, n);
+        writer.queuedLength = 0;
+        LeaveCriticalSection(&writer.lock);
+        writeDirect(writer.writing, n);
+        EnterCriticalSection(&writer.lock);
+        if (writer.queuedLength == 0) (void)SetEvent(writer.idle);
+        LeaveCriticalSection(&writer.lock);
+    }
+}
+
+bool startWriter()
+{
+    if (writer.thread != nullptr) return true;
+    static bool failed = false;
+    if (failed) return false;
+    InitializeCriticalSection(&writer.lock);
+    writer.wake = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    writer.idle = CreateEventW(nullptr, TRUE, TRUE, nullptr);
+    if (writer.wake != nullptr && writer.idle != nullptr)
+        writer.thread = CreateThread(nullptr, 0, writeQueued, nullptr, 0, nullptr);
+    failed = writer.thread == nullptr;
+    return !failed;
+}
+
+// Waits until everything queued is written, or (limit -1: no limit) the
+// time is up; an interrupt ends the wait too. Whether all was written.
+bool waitForWriter(long long limitMs)
+{
+    if (writer.thread == nullptr) return true;
+    const long long start = platMonotonicMs();
+    for (;;) {
+        if (WaitForSingleObject(writer.idle, limitMs >= 0 && limitMs < 50 ? static_cast<DWORD>(limitMs)
+                                                                          : 50) == WAIT_OBJECT_0)
+            return true;
+        if (interruptEndsWaits()) return false;
+        if (limitMs >= 0 && platMonotonicMs() - start >= limitMs) return false;
+    }
+}
+
+void writeConsole(const char* bytes, std::size_t length)
+{
+    if (length == 0) return;
+    if (!startWriter() || length > sizeof writer.queued) {
+        (void)waitForWriter(-1);
+        writeDirect(bytes, length);
+        return;
+    }
+    for (;;) {
+        EnterCriticalSection(&writer.lock);
+        if (writer.queuedLength + length > sizeof writer.queued && statusShown()) writer.queuedLength = 0;
+        if (writer.queuedLength + length <= sizeof writer.queued) {
+            std::memcpy(writer.queued + writer.queuedLength, bytes, length);
+            writer.queuedLength += length;
+            (void)ResetEvent(writer.idle);
+            LeaveCriticalSection(&writer.lock);
+            (void)SetEvent(writer.wake);
+            break;
+        }
+        LeaveCriticalSection(&writer.lock);
+        // Full, and no status row to drop: the editor waits for room.
+        if (!waitForWriter(50) && interruptEndsWaits()) return;
+    }
+    // Outside a status line every write is waited for: what the program
+    // writes next to standard output must come after it.
+    (void)waitForWriter(statusShown() ? kWriteWaitMs : -1);
 }
 
 // Where the console edits lines itself, the status row is blanked over (no
@@ -63,7 +162,7 @@ void eraseCookedStatus()
     for (std::size_t i = 0; i < statusWidth && n + 1 < sizeof blank; ++i)
         blank[n++] = ' ';
     blank[n++] = '\r';
-    writeConsole(blank, n);
+    writeDirect(blank, n);
 }
 
 // The console as it was before awgterm: modes and code pages (the code
@@ -119,7 +218,7 @@ void setUp()
 void consolePutBack()
 {
     const LONG n = interruptLength;
-    if (n > 0 && console != INVALID_HANDLE_VALUE) writeConsole(interruptText, static_cast<std::size_t>(n));
+    if (n > 0 && console != INVALID_HANDLE_VALUE) writeDirect(interruptText, static_cast<std::size_t>(n));
     eraseCookedStatus();
     restoreConsole();
 }
@@ -128,6 +227,9 @@ bool probe()
 {
     if (probed < 0) {
         DWORD mode = 0;
+        // The control handler before the console is changed: an interrupt
+        // from here on puts it back.
+        watchInterrupts();
         probed = GetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), &mode) != 0 ? 1 : 0;
         if (probed == 1) setUp();
     }
@@ -212,6 +314,27 @@ int modifierParameter(DWORD state)
 
 enum class Kind { none, text, key };
 
+// A digit of the numeric keypad, NumLock on or off.
+bool isKeypadDigit(const KEY_EVENT_RECORD& k)
+{
+    const WORD vk = k.wVirtualKeyCode;
+    if (vk >= VK_NUMPAD0 && vk <= VK_NUMPAD9) return true;
+    if ((k.dwControlKeyState & ENHANCED_KEY) != 0) return false;
+    switch (vk) {
+    case VK_INSERT:
+    case VK_END:
+    case VK_DOWN:
+    case VK_NEXT:
+    case VK_LEFT:
+    case VK_CLEAR:
+    case VK_RIGHT:
+    case VK_HOME:
+    case VK_UP:
+    case VK_PRIOR: return true;
+    default: return false;
+    }
+}
+
 Kind kindOf(const INPUT_RECORD& r)
 {
     if (r.EventType != KEY_EVENT) return Kind::none;
@@ -233,6 +356,11 @@ Kind kindOf(const INPUT_RECORD& r)
     }
     // Under Wine a sequence its console does not know comes as neither.
     if (k.wVirtualKeyCode == 0 && ch == 0) return Kind::none;
+    // Alt with the numeric keypad's digits composes a character, which comes
+    // with Alt's release: the digits themselves are no keys (with NumLock
+    // off they come as the keypad's Insert, End, Down..., told from the
+    // keys of their own by the missing ENHANCED_KEY).
+    if (altOnly(k.dwControlKeyState) && isKeypadDigit(k)) return Kind::none;
     return Kind::key;
 }
 
@@ -347,35 +475,23 @@ void putKey(const KEY_EVENT_RECORD& k)
     }
 }
 
-// A Tab alone (no Ctrl or Alt): in a paste, a character of the text.
-bool plainTab(const INPUT_RECORD& r)
+// Whether a key record is one a paste carries between its characters: a
+// Tab or an Enter, pressed with no modifier.
+bool pastable(const INPUT_RECORD& r)
 {
-    if (r.EventType != KEY_EVENT) return false;
     const KEY_EVENT_RECORD& k = r.Event.KeyEvent;
-    return k.bKeyDown != 0 && k.wVirtualKeyCode == VK_TAB && k.uChar.UnicodeChar == '\t' &&
-           (k.dwControlKeyState & (LEFT_CTRL_PRESSED | RIGHT_CTRL_PRESSED | LEFT_ALT_PRESSED |
-                                   RIGHT_ALT_PRESSED | SHIFT_PRESSED)) == 0;
-}
-
-// Whether a character comes in records [from, count) before any key.
-bool characterFollows(const INPUT_RECORD* records, DWORD from, DWORD count)
-{
-    for (DWORD j = from; j < count; ++j) {
-        const Kind kind = kindOf(records[j]);
-        if (kind == Kind::text) return true;
-        if (kind == Kind::key && !plainTab(records[j])) return false;
-    }
-    return false;
+    constexpr DWORD kModifiers =
+        SHIFT_PRESSED | LEFT_ALT_PRESSED | RIGHT_ALT_PRESSED | LEFT_CTRL_PRESSED | RIGHT_CTRL_PRESSED;
+    return r.EventType == KEY_EVENT && k.bKeyDown != 0 && (k.dwControlKeyState & kModifiers) == 0 &&
+           (k.wVirtualKeyCode == VK_TAB || k.wVirtualKeyCode == VK_RETURN);
 }
 
 // Turns a batch of records into pending bytes. A run of two or more
 // characters that arrived at once is a paste (the console marks none): it
 // goes in as one, between the markers of a bracketed paste, as a terminal
-// sends it. Control keys between characters keep their meaning, but for a
-// Tab, which a paste holds as text (as a terminal's bracketed paste does):
-// one with a character after it, or after two, in the same batch, is the
-// paste's, not completion (a Tab typed alone, or after one character, is
-// still the key).
+// sends it, with the Tabs and line ends it holds, which the editor takes
+// as text and line ends, not as keys (no completion). Any other key ends
+// the run and keeps its meaning; a lone character is typed.
 void translate(const INPUT_RECORD* records, DWORD count)
 {
     DWORD i = 0;
@@ -385,29 +501,47 @@ void translate(const INPUT_RECORD* records, DWORD count)
             ++i;
             continue;
         }
-        if (kind == Kind::key && !(plainTab(records[i]) && characterFollows(records, i + 1, count))) {
+        if (kind == Kind::key) {
             putKey(records[i].Event.KeyEvent);
             ++i;
             continue;
         }
         DWORD end = i;
+        DWORD typedEnd = i; // the run up to its first Tab or Enter
+        bool keySeen = false;
         int characters = 0;
         for (DWORD j = i; j < count; ++j) {
             const Kind next = kindOf(records[j]);
-            const bool tab = next == Kind::key && plainTab(records[j]) &&
-                             (characters >= 2 || characterFollows(records, j + 1, count));
-            if (next == Kind::key && !tab) break;
-            if (next == Kind::text || tab) {
+            if (next == Kind::key) {
+                if (!pastable(records[j])) break;
+                keySeen = true;
+                end = j + 1;
+            } else if (next == Kind::text) {
                 ++characters;
                 end = j + 1;
+                if (!keySeen) typedEnd = j + 1;
             }
         }
-        if (characters > 1) put(kPasteStart, sizeof kPasteStart - 1);
-        for (DWORD j = i; j < end; ++j) {
-            if (kindOf(records[j]) == Kind::text) putText(records[j].Event.KeyEvent, false);
-            if (characters > 1 && plainTab(records[j])) put("\t", 1);
+        if (characters <= 1) {
+            // Typed, not pasted: up to the key, which keeps its meaning.
+            for (DWORD j = i; j < typedEnd; ++j) {
+                if (kindOf(records[j]) == Kind::text) putText(records[j].Event.KeyEvent, false);
+            }
+            i = typedEnd;
+            continue;
         }
-        if (characters > 1) put(kPasteEnd, sizeof kPasteEnd - 1);
+        put(kPasteStart, sizeof kPasteStart - 1);
+        for (DWORD j = i; j < end; ++j) {
+            const Kind next = kindOf(records[j]);
+            if (next == Kind::text) {
+                putText(records[j].Event.KeyEvent, false);
+            } else if (next == Kind::key) {
+                const char byte = records[j].Event.KeyEvent.wVirtualKeyCode == VK_TAB ? '\t' : '\r';
+                for (int n = repeats(records[j].Event.KeyEvent); n > 0; --n)
+                    put(&byte, 1);
+            }
+        }
+        put(kPasteEnd, sizeof kPasteEnd - 1);
         i = end;
     }
 }
@@ -502,10 +636,21 @@ void platWriteTerminal(const char* bytes, std::size_t length)
     if (platDrawsOnTerminal()) writeConsole(bytes, length);
 }
 
+// While a status line shows, its rows are fit to the size the console had
+// when it began: asking the console again could wait as long as its writes.
 void platTerminalSize(int* columns, int* rows)
 {
+    static int lastColumns = 0;
+    static int lastRows = 0;
     (void)probe();
+    if (statusShown() && lastColumns > 0) {
+        *columns = lastColumns;
+        *rows = lastRows;
+        return;
+    }
     consoleSize(columns, rows);
+    lastColumns = *columns;
+    lastRows = *rows;
 }
 
 // Consoles differ in it (a setting of conhost's): not known.
@@ -519,6 +664,7 @@ bool platTakeRedraw()
     return asked;
 }
 
+// The status line shows while its erasure is what an interrupt writes.
 void platSetInterruptText(const char* text)
 {
     std::size_t n = std::strlen(text);
@@ -526,6 +672,8 @@ void platSetInterruptText(const char* text)
     InterlockedExchange(&interruptLength, 0);
     std::memcpy(interruptText, text, n);
     InterlockedExchange(&interruptLength, static_cast<LONG>(n));
+    // The status line is gone: what follows comes after its last write.
+    if (n == 0) (void)waitForWriter(-1);
 }
 
 bool platOutputIsTerminal()
@@ -545,6 +693,162 @@ void platLocale(const char** lcAll, const char** lcCtype, const char** lang)
     static bool set = false;
     if (!set) (void)std::setlocale(LC_CTYPE, name); // the ANSI code page's letters and case
     set = true;
+}
+
+// --- lines the console edits itself ---------------------------------------
+
+namespace {
+
+// What the reader thread's conversion keeps between reads.
+WCHAR cookedHigh = 0;            // a high surrogate whose low half is still to come
+volatile LONG cookedRefused = 0; // the first character left out, for the message
+bool cookedEnded = false;        // a Ctrl-Z ended the input
+
+// The bytes of one character (a code point as one or two UTF-16 units) in
+// the ANSI code page, without best fit: 0 when the code page lacks it.
+int cookedBytes(const WCHAR* units, int count, char* out, int room)
+{
+    BOOL defaulted = FALSE;
+    // UTF-8 (65001) takes no default character: its conversion refuses none.
+    const bool utf8 = GetACP() == CP_UTF8;
+    const int n = WideCharToMultiByte(CP_ACP, utf8 ? 0 : WC_NO_BEST_FIT_CHARS, units, count, out, room,
+                                      nullptr, utf8 ? nullptr : &defaulted);
+    return n > 0 && defaulted == FALSE ? n : 0;
+}
+
+} // namespace
+
+bool inputIsCookedConsole() { return probe() && !drawing; }
+
+int readCookedConsole(char* bytes, int capacity)
+{
+    if (cookedEnded) return 0;
+    // Each unit gives at most 3 bytes (a pair 4 for its two).
+    WCHAR units[1024];
+    const DWORD most = static_cast<DWORD>(capacity / 4 < 1024 ? capacity / 4 : 1024);
+    DWORD count = 0;
+    if (ReadConsoleW(GetStdHandle(STD_INPUT_HANDLE), units, most, &count, nullptr) == 0) {
+        errno = EIO;
+        return -1;
+    }
+    int n = 0;
+    for (DWORD i = 0; i < count; ++i) {
+        const WCHAR unit = units[i];
+        WCHAR pair[2] = {unit, 0};
+        int length = 1;
+        if (unit >= 0xd800 && unit < 0xdc00) {
+            cookedHigh = unit;
+            continue;
+        }
+        if (unit >= 0xdc00 && unit < 0xe000) {
+            if (cookedHigh == 0) continue;
+            pair[0] = cookedHigh;
+            pair[1] = unit;
+            length = 2;
+        }
+        cookedHigh = 0;
+        // The end of input as the C runtime reads it from a console.
+        if (unit == 0x1a) {
+            cookedEnded = true;
+            break;
+        }
+        const int m = cookedBytes(pair, length, bytes + n, capacity - n);
+        if (m == 0) {
+            const LONG codePoint =
+                length == 2 ? 0x10000 + ((pair[0] - 0xd800) << 10) + (pair[1] - 0xdc00) : unit;
+            (void)InterlockedCompareExchange(&cookedRefused, codePoint, 0);
+            continue;
+        }
+        n += m;
+    }
+    // A line of nothing the code page holds still ends: its line end is kept.
+    return n;
+}
+
+void showCookedRefusal()
+{
+    const LONG codePoint = InterlockedExchange(&cookedRefused, 0);
+    if (codePoint == 0) return;
+    char message[256];
+    (void)std::snprintf(message, sizeof message, kNotInCodePage, static_cast<unsigned long>(codePoint),
+                        GetACP());
+    platShowMessageBox(message);
+}
+
+namespace {
+
+bool statusShown() { return interruptLength > 0 || statusWidth > 0; }
+
+} // namespace
+
+// --- the command line ------------------------------------------------------
+
+namespace {
+
+// What an argument that the command line's bytes cannot carry gets.
+constexpr char kArgumentNotInCodePage[] =
+    "U+%04lX cannot be given: the ANSI code page %u, in which commands and file names are read, has no such "
+    "character\n";
+
+// The C runtime's own split of the UTF-16 command line (msvcrt's export).
+struct StartupInfo {
+    int newMode;
+};
+extern "C" int __cdecl __wgetmainargs(int* argc, wchar_t*** argv, wchar_t*** environment, int expand,
+                                      StartupInfo* startup);
+
+// The arguments in the ANSI code page: a command line holds at most 32767
+// UTF-16 units, each at most 3 bytes (a pair 4 for its two), and at most
+// one argument for every two of them.
+char argumentBytes[3 * 32768 + 16384];
+char* arguments[16384 + 1];
+
+// The first code point of text that the code page cannot hold, or 0.
+unsigned long firstRefused(const wchar_t* text)
+{
+    for (const wchar_t* p = text; *p != 0; ++p) {
+        const int count = p[0] >= 0xd800 && p[0] < 0xdc00 && p[1] >= 0xdc00 && p[1] < 0xe000 ? 2 : 1;
+        char bytes[8];
+        if (cookedBytes(p, count, bytes, sizeof bytes) == 0 ||
+            (count == 1 && p[0] >= 0xd800 && p[0] < 0xe000))
+            return count == 2
+                       ? 0x10000 + ((static_cast<unsigned long>(p[0]) - 0xd800) << 10) + (p[1] - 0xdc00)
+                       : static_cast<unsigned long>(p[0]);
+        p += count - 1;
+    }
+    return 0;
+}
+
+} // namespace
+
+int platArguments(int* argc, char*** argv)
+{
+    int count = 0;
+    wchar_t** wide = nullptr;
+    wchar_t** environment = nullptr;
+    StartupInfo startup{0};
+    if (__wgetmainargs(&count, &wide, &environment, 0, &startup) < 0 || wide == nullptr) return 0;
+    std::size_t used = 0;
+    int kept = 0;
+    for (int i = 0; i < count && kept < static_cast<int>(std::size(arguments)) - 1; ++i) {
+        const unsigned long refusedHere = firstRefused(wide[i]);
+        if (refusedHere != 0) {
+            char message[256];
+            (void)std::snprintf(message, sizeof message, kArgumentNotInCodePage, refusedHere, GetACP());
+            platShowMessageBox(message);
+            return -1;
+        }
+        const int room = static_cast<int>(sizeof argumentBytes - used);
+        const int n =
+            WideCharToMultiByte(CP_ACP, 0, wide[i], -1, argumentBytes + used, room, nullptr, nullptr);
+        if (n <= 0) break;
+        arguments[kept++] = argumentBytes + used;
+        used += static_cast<std::size_t>(n);
+    }
+    arguments[kept] = nullptr;
+    *argc = kept;
+    *argv = arguments;
+    return 0;
 }
 
 // --- the status row where the console edits lines itself ------------------
@@ -586,13 +890,31 @@ void platWriteStatus(const char* row, std::size_t length)
 void platEraseStatus()
 {
     if (statusWidth > 0) overwriteStatus("", 0);
+    // What follows comes after the status row's last write.
+    (void)waitForWriter(-1);
 }
 
-// A message box in front of the console window, which owns it.
+// A message box in front of every window, owned by the console's. user32 is
+// loaded for the first box only: a process that has it loaded gets no
+// log-off or shut-down event in its console handler, and a download then
+// has no chance to remove its new file.
 void platShowMessageBox(const char* text)
 {
+    using MessageBoxCall = int(WINAPI*)(HWND, LPCSTR, LPCSTR, UINT);
+    static MessageBoxCall messageBox = nullptr;
     const int savedErrno = errno;
+    const DWORD savedError = GetLastError();
     std::fflush(stdout);
-    (void)MessageBoxA(GetConsoleWindow(), text, "", MB_OK);
+    if (messageBox == nullptr) {
+        const HMODULE user32 = LoadLibraryW(L"user32.dll");
+        if (user32 != nullptr)
+            messageBox = reinterpret_cast<MessageBoxCall>(
+                reinterpret_cast<void (*)()>(GetProcAddress(user32, "MessageBoxA")));
+    }
+    // Brought to the front: under Windows Terminal the owner is the pseudo
+    // console's hidden window, and a box would open behind the terminal.
+    if (messageBox != nullptr)
+        (void)messageBox(GetConsoleWindow(), text, "", MB_OK | MB_SETFOREGROUND | MB_TOPMOST);
+    SetLastError(savedError);
     errno = savedErrno;
 }

@@ -12,6 +12,13 @@
 #include <cstddef>
 #include <cstdio>
 
+// The program's arguments, as main got them (*argc, *argv) or as the
+// operator gave them: on Windows the UTF-16 command line, split as the C
+// runtime splits it and converted into the ANSI code page without best fit
+// (a fullwidth digit stays no digit). 0; -1 after a message naming the first
+// character that the code page cannot hold (nothing is then to be run).
+[[nodiscard]] int platArguments(int* argc, char*** argv);
+
 // Socket calls. Each failing call records the Windows Sockets number of its
 // error, which platLastSocketError() then returns until the next failure.
 
@@ -24,9 +31,11 @@
 // Binds to the IPv4 wildcard address and port 0; 0 when bound, -1 otherwise.
 [[nodiscard]] int platBindAny(int s);
 // Resolves a host name to its first IPv4 address (network byte order);
-// 0 on success, -1 when the resolver found nothing.
+// 0 on success, -1 when the resolver found nothing. An interrupt ends the
+// wait for the resolver at once: -1 (WSAEINTR), the lookup left to itself.
 [[nodiscard]] int platResolveHost(const char* name, unsigned char addr[4]);
-// Connects to addr (network byte order) and port (host byte order); 0 or -1.
+// Connects to addr (network byte order) and port (host byte order); 0 or
+// -1. An interrupt ends the wait for the connection at once: -1 (WSAEINTR).
 [[nodiscard]] int platConnect(int s, const unsigned char addr[4], unsigned short port);
 // Sends all length bytes: the count accepted (length), -1 on failure, or
 // kPlatInterrupted. A peer that has closed the connection makes this fail;
@@ -99,7 +108,8 @@ constexpr int kPlatSigQuit = 3;
 void platSetTerminalInput(void (*take)(const char* bytes, std::size_t length), std::size_t (*room)());
 // From now on standard output (the stream stdout) is written through the
 // wait that watches the interrupts: a write that its reader does not take
-// ends at an interrupt (the stream then fails) rather than blocking.
+// ends at an interrupt (the stream then fails) rather than blocking. On
+// Windows the console's control handler is in place from here on.
 void platTakeStandardOutput();
 // One read of standard input, into bytes (at most capacity), waiting for it
 // where an interrupt is seen: the count, 0 at the end of input, -1 on a

@@ -23,6 +23,8 @@ volatile LONG closing = 0;
 // the message boxes.
 HANDLE mainThread = nullptr;
 DWORD mainThreadId = 0;
+// Whether standard output is a pipe, whose reader may take nothing more.
+bool outputIsPipe = false;
 
 void (*volatile putBack)() = nullptr;
 
@@ -41,25 +43,38 @@ void putConsoleBack()
 }
 
 // A message box the main thread waits in is closed as its close button
-// would close it.
+// would close it. The window calls are user32's, which is loaded only once a
+// box has been shown: before that there is no window to close.
+using PostMessageCall = BOOL(WINAPI*)(HWND, UINT, WPARAM, LPARAM);
+using EnumThreadWindowsCall = BOOL(WINAPI*)(DWORD, WNDENUMPROC, LPARAM);
+PostMessageCall postMessage = nullptr;
+
 BOOL CALLBACK closeWindow(HWND window, LPARAM)
 {
-    (void)PostMessageA(window, WM_CLOSE, 0, 0);
+    (void)postMessage(window, WM_CLOSE, 0, 0);
     return TRUE;
+}
+
+void closeBoxes()
+{
+    const HMODULE user32 = GetModuleHandleW(L"user32.dll");
+    if (user32 == nullptr || mainThreadId == 0) return;
+    postMessage = reinterpret_cast<PostMessageCall>(
+        reinterpret_cast<void (*)()>(GetProcAddress(user32, "PostMessageA")));
+    const auto enumerate = reinterpret_cast<EnumThreadWindowsCall>(
+        reinterpret_cast<void (*)()>(GetProcAddress(user32, "EnumThreadWindows")));
+    if (postMessage != nullptr && enumerate != nullptr) (void)enumerate(mainThreadId, closeWindow, 0);
 }
 
 BOOL WINAPI onConsoleControl(DWORD type)
 {
     platRecordInterrupt(type == CTRL_C_EVENT ? SIGINT : type == CTRL_BREAK_EVENT ? SIGBREAK : SIGTERM);
-    if (mainThreadId != 0) (void)EnumThreadWindows(mainThreadId, closeWindow, 0);
-    // The main thread may be blocked in a read of the console or of a pipe,
-    // which nothing else ends: its read is cancelled (the read fails, and the
-    // reader sees the interrupt), again until it has seen it, since the
-    // interrupt may have come just before the read began.
-    for (int i = 0; i < 100 && closing == 0 && mainThread != nullptr; ++i) {
-        (void)CancelSynchronousIo(mainThread);
-        Sleep(50);
-    }
+    closeBoxes();
+    // Every wait of the main thread looks at the record at least every 50 ms
+    // (standard input is read on a thread of its own). Only a write into a
+    // pipe whose reader takes nothing more blocks it: that one is cancelled,
+    // once (a console's writes never are).
+    if (outputIsPipe && closing == 0 && mainThread != nullptr) (void)CancelSynchronousIo(mainThread);
     if (type == CTRL_C_EVENT || type == CTRL_BREAK_EVENT) return TRUE;
     // A closed console, a log-off or a shut-down: Windows ends the process
     // when this returns, or 5 s after the event. The main thread meanwhile
@@ -80,6 +95,7 @@ void watchInterrupts()
                                                  &mainThread, 0, FALSE, DUPLICATE_SAME_ACCESS) == 0)
         mainThread = nullptr;
     mainThreadId = GetCurrentThreadId();
+    outputIsPipe = GetFileType(GetStdHandle(STD_OUTPUT_HANDLE)) == FILE_TYPE_PIPE;
     registered = SetConsoleCtrlHandler(onConsoleControl, TRUE) != 0;
 }
 
@@ -109,8 +125,10 @@ void platEndByInterrupt()
     ExitProcess(kInterruptedExit);
 }
 
-// The console's and a pipe's writes are cancelled as the reads are.
-void platTakeStandardOutput() {}
+// A write into a pipe that its reader does not take is cancelled by the
+// control handler. The control handler is in place from here on, before the console is set
+// up and the first prompt is shown.
+void platTakeStandardOutput() { watchInterrupts(); }
 
 // No job control on Windows: Ctrl-Z is a key like any other there.
 bool platStopProcess() { return false; }

@@ -6,6 +6,8 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -96,20 +98,91 @@ int platBindAny(int s)
     return 0;
 }
 
-int platResolveHost(const char* name, unsigned char addr[4])
+// The resolver blocks for as long as its name servers take (9 s and more
+// with a silent one) and no signal cuts it short: it runs on a thread of its
+// own, which tells its end through a pipe, and the caller waits for that in
+// the wait that watches the interrupts. An interrupt ends the wait at once;
+// the lookup is then left to itself (the process is ending). One lookup at
+// a time: the state below is the thread's until it has written its end.
+namespace {
+
+struct Lookup {
+    char name[256]; // the host text: at most 255 bytes
+    int result = 0;
+    int error = 0; // errno, for EAI_SYSTEM
+    unsigned char addr[4] = {};
+    int done[2] = {-1, -1};
+};
+Lookup lookup;
+bool lookupBusy = false; // a lookup left running by an interrupt
+
+void* lookUp(void*)
 {
     addrinfo hints{};
     hints.ai_family = AF_INET;
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* found = nullptr;
-    const int rc = ::getaddrinfo(name, nullptr, &hints, &found);
-    if (rc != 0 || found == nullptr) {
-        recordResolverError(rc != 0 ? rc : EAI_NODATA);
+    int rc = ::getaddrinfo(lookup.name, nullptr, &hints, &found);
+    lookup.error = errno;
+    if (rc == 0 && found == nullptr) rc = EAI_NODATA;
+    if (rc == 0) {
+        const auto* in = reinterpret_cast<const sockaddr_in*>(found->ai_addr);
+        std::memcpy(lookup.addr, &in->sin_addr.s_addr, 4);
+    }
+    if (found != nullptr) ::freeaddrinfo(found);
+    lookup.result = rc;
+    (void)!::write(lookup.done[1], "!", 1);
+    return nullptr;
+}
+
+} // namespace
+
+int platResolveHost(const char* name, unsigned char addr[4])
+{
+    watchInterrupts();
+    const std::size_t length = std::strlen(name);
+    if (lookupBusy || length >= sizeof lookup.name) {
+        recordResolverError(EAI_FAIL);
         return -1;
     }
-    const auto* in = reinterpret_cast<const sockaddr_in*>(found->ai_addr);
-    std::memcpy(addr, &in->sin_addr.s_addr, 4);
-    ::freeaddrinfo(found);
+    std::memcpy(lookup.name, name, length + 1);
+    if (lookup.done[0] < 0 && ::pipe2(lookup.done, O_CLOEXEC) != 0) {
+        recordErrno();
+        return -1;
+    }
+    // The thread takes no signal: they reach the thread that waits.
+    sigset_t old;
+    holdFatalSignals(&old);
+    pthread_attr_t attributes;
+    pthread_t thread;
+    int started = ::pthread_attr_init(&attributes);
+    if (started == 0) {
+        (void)::pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+        started = ::pthread_create(&thread, &attributes, lookUp, nullptr);
+        (void)::pthread_attr_destroy(&attributes);
+    }
+    releaseFatalSignals(&old);
+    if (started != 0) {
+        errno = started;
+        recordErrno();
+        return -1;
+    }
+    lookupBusy = true;
+    const int ready = waitFor(lookup.done[0], POLLIN, -1);
+    if (ready != 1) {
+        if (ready == kWaitInterrupted) errno = EINTR;
+        recordErrno();
+        return -1;
+    }
+    char byte = 0;
+    (void)!::read(lookup.done[0], &byte, 1);
+    lookupBusy = false;
+    if (lookup.result != 0) {
+        errno = lookup.error;
+        recordResolverError(lookup.result);
+        return -1;
+    }
+    std::memcpy(addr, lookup.addr, 4);
     return 0;
 }
 

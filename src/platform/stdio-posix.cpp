@@ -14,6 +14,9 @@
 #include "platform/signals-posix.h"
 #include "platform/wait-posix.h"
 
+// The bytes of argv are the operator's already.
+int platArguments(int*, char***) { return 0; }
+
 int platReadStandardInput(char* bytes, int capacity)
 {
     for (;;) {

@@ -9,15 +9,20 @@ namespace {
 
 // A name is put into the line only when it holds no blank and no control:
 // neither C0 nor DEL, nor a C1 control (U+0080-U+009F in UTF-8, the bytes
-// 0x80-0x9F otherwise), which a terminal may act on (U+009B is CSI).
+// 0x80-0x9F otherwise), which a terminal may act on (U+009B is CSI). In a
+// Windows code page most of those bytes are letters (0x9A is š in 1252):
+// only the ones it leaves undefined are refused.
 bool typeable(const char* name, Charset charset)
 {
     for (const char* p = name; *p != '\0'; ++p) {
         const unsigned char u = static_cast<unsigned char>(*p);
         if (u <= 0x20 || u == 0x7f) return false;
         const unsigned char next = static_cast<unsigned char>(p[1]);
-        if (charset == Charset::utf8 ? u == 0xc2 && next >= 0x80 && next <= 0x9f : u >= 0x80 && u <= 0x9f)
+        if (charset == Charset::utf8) {
+            if (u == 0xc2 && next >= 0x80 && next <= 0x9f) return false;
+        } else if (u >= 0x80 && u <= 0x9f && !isHighCharacter(u, charset)) {
             return false;
+        }
     }
     return true;
 }

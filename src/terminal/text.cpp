@@ -27,6 +27,60 @@ bool isRegionalIndicator(utf8proc_int32_t c) { return c >= 0x1f1e6 && c <= 0x1f1
 
 constexpr utf8proc_int32_t kEmojiPresentation = 0xfe0f;
 
+// The bytes 0x80-0x9F that are characters in the single-byte Windows code
+// pages (bit n: byte 0x80 + n); the others are undefined there, and the
+// console turns them into C1 controls.
+struct CodePageRow {
+    unsigned number;
+    unsigned long defined;
+};
+constexpr unsigned long definedExcept(std::initializer_list<unsigned> undefined)
+{
+    unsigned long bits = 0xffffffffUL;
+    for (const unsigned byte : undefined)
+        bits &= ~(1UL << (byte - 0x80));
+    return bits;
+}
+constexpr unsigned long definedOnly(std::initializer_list<unsigned> defined)
+{
+    unsigned long bits = 0;
+    for (const unsigned byte : defined)
+        bits |= 1UL << (byte - 0x80);
+    return bits;
+}
+constexpr CodePageRow kCodePages[] = {
+    {874, definedOnly({0x80, 0x85, 0x91, 0x92, 0x93, 0x94, 0x95, 0x96, 0x97})},
+    {1250, definedExcept({0x81, 0x83, 0x88, 0x90, 0x98})},
+    {1251, definedExcept({0x98})},
+    {1252, definedExcept({0x81, 0x8d, 0x8f, 0x90, 0x9d})},
+    {1253,
+     definedExcept({0x81, 0x88, 0x8a, 0x8c, 0x8d, 0x8e, 0x8f, 0x90, 0x98, 0x9a, 0x9c, 0x9d, 0x9e, 0x9f})},
+    {1254, definedExcept({0x81, 0x8d, 0x8e, 0x8f, 0x90, 0x9d, 0x9e})},
+    {1255, definedExcept({0x81, 0x8a, 0x8c, 0x8d, 0x8e, 0x8f, 0x90, 0x9a, 0x9c, 0x9d, 0x9e, 0x9f})},
+    {1256, definedExcept({})},
+    {1257, definedExcept({0x81, 0x83, 0x88, 0x8a, 0x8c, 0x90, 0x98, 0x9a, 0x9c, 0x9f})},
+    {1258, definedExcept({0x81, 0x8a, 0x8d, 0x8e, 0x8f, 0x90, 0x9a, 0x9d, 0x9e})},
+};
+static_assert((kCodePages[3].defined & 1UL) != 0 && (kCodePages[3].defined & 2UL) == 0,
+              "1252: 0x80 is the euro sign");
+
+// The bytes 0x80-0x9F that are characters in the code page charsetOf last
+// found (none in a code page not in the table).
+unsigned long highControlsDefined = 0;
+
+// The number after the last dot of value, or 0.
+unsigned codePageNumber(const char* value)
+{
+    const char* dot = std::strrchr(value, '.');
+    if (dot == nullptr || dot[1] == '\0') return 0;
+    unsigned number = 0;
+    for (const char* p = dot + 1; *p != '\0'; ++p) {
+        if (*p < '0' || *p > '9' || number > 100000) return 0;
+        number = number * 10 + static_cast<unsigned>(*p - '0');
+    }
+    return number;
+}
+
 bool contains(const char* value, const char* part)
 {
     for (const char* p = value; *p != '\0'; ++p) {
@@ -80,8 +134,8 @@ Cluster clusterAt(const char* text, std::size_t length, std::size_t at, Charset 
 {
     const unsigned char first = static_cast<unsigned char>(text[at]);
     if (first < 0x20 || first == 0x7f || charset != Charset::utf8) {
-        const bool shown = first >= 0x20 && first != 0x7f &&
-                           (first < 0x80 || (charset == Charset::eightBit && first >= 0xa0));
+        const bool shown =
+            first >= 0x20 && first != 0x7f && (first < 0x80 || isHighCharacter(first, charset));
         return {1, 1, shown};
     }
     // Plain ASCII before ASCII (or the end) is one character alone: the
@@ -227,6 +281,8 @@ bool isWordCharacter(const char* text, std::size_t length, std::size_t at, Chars
         return (first >= '0' && first <= '9') || (first >= 'a' && first <= 'z') ||
                (first >= 'A' && first <= 'Z');
     }
+    // A Windows code page's defined bytes above 0x7f are its letters.
+    if (charset == Charset::windowsCodePage) return isHighCharacter(first, charset);
     // Above ASCII, what the locale's iswalnum takes, as readline's words.
     wint_t wide = 0;
     std::size_t used = 0;
@@ -244,7 +300,21 @@ Charset charsetOf(const char* lcAll, const char* lcCtype, const char* lang)
     }
     if (value == nullptr || std::strcmp(value, "C") == 0 || std::strcmp(value, "POSIX") == 0)
         return Charset::ascii;
-    return contains(value, "utf-8") || contains(value, "utf8") ? Charset::utf8 : Charset::eightBit;
+    if (contains(value, "utf-8") || contains(value, "utf8")) return Charset::utf8;
+    const unsigned number = codePageNumber(value);
+    if (number == 0) return Charset::eightBit;
+    highControlsDefined = 0;
+    for (const CodePageRow& row : kCodePages) {
+        if (row.number == number) highControlsDefined = row.defined;
+    }
+    return Charset::windowsCodePage;
+}
+
+bool isHighCharacter(unsigned char byte, Charset charset)
+{
+    if (byte >= 0xa0) return charset == Charset::eightBit || charset == Charset::windowsCodePage;
+    if (byte < 0x80 || charset != Charset::windowsCodePage) return false;
+    return (highControlsDefined >> (byte - 0x80) & 1UL) != 0;
 }
 
 RewrapEnd rewrappedEnd(const char* text, std::size_t length, Charset charset, int width)

@@ -11,8 +11,13 @@
 
 #include <cstddef>
 
-// How the operator's locale shows bytes of 0x80 and above.
-enum class Charset { utf8, eightBit, ascii };
+// How the operator's locale shows bytes of 0x80 and above. eightBit is an
+// ISO 8859 one, whose bytes 0x80-0x9F are the C1 controls; windowsCodePage
+// a single-byte Windows code page (the C runtime's ".1252"), where most of
+// them are letters and signs (0x80 the euro sign in 1252): which ones,
+// charsetOf remembers for the code pages it knows (in one it does not know,
+// none).
+enum class Charset { utf8, eightBit, ascii, windowsCodePage };
 
 struct Cluster {
     std::size_t bytes; // at least 1
@@ -52,9 +57,15 @@ std::size_t caseChanged(const char* text, std::size_t length, std::size_t at, bo
 [[nodiscard]] bool isWordCharacter(const char* text, std::size_t length, std::size_t at, Charset charset);
 
 // Charset from the values of LC_ALL, LC_CTYPE and LANG (null when unset),
-// the first one set deciding. caseChanged and isWordCharacter ask the C
-// library, whose LC_CTYPE the session sets to the same locale.
+// the first one set deciding. A value that ends in a dot and a number is
+// the C runtime's name of a Windows code page. caseChanged and
+// isWordCharacter ask the C library, whose LC_CTYPE the session sets to the
+// same locale.
 [[nodiscard]] Charset charsetOf(const char* lcAll, const char* lcCtype, const char* lang);
+
+// Whether byte (0x80 or above) is a character of charset that a terminal
+// shows, not a control or a byte the code page leaves undefined.
+[[nodiscard]] bool isHighCharacter(unsigned char byte, Charset charset);
 
 // Where the cursor stands after text (the bytes a drawing wrote from a
 // row's start, the blanks it padded with included) once a terminal that

@@ -17,8 +17,11 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -30,6 +33,9 @@
 #include <thread>
 #include <cstring>
 #include <filesystem>
+#include <random>
+#include <sstream>
+#include <algorithm>
 
 #include "session.h"
 #include "simulator.h"
@@ -43,7 +49,7 @@ using namespace test;
 // What these tests need of the awgterm under test.
 AWGTEST_NEED(Need::posixSignals,
              "Points/InterruptTest.*:InterruptTest.*:Signals/PromptInterruptTest.*:PromptInterruptTest.*:"
-             "IgnoredSignalTest.*:SignalDuringSendTest.*");
+             "IgnoredSignalTest.*:SignalDuringSendTest.*:Lookup/LookupInterruptTest.*");
 AWGTEST_NEED(Need::posixModes,
              "ReplaceTest.OwnerGroupAndModeAreKept:Modes/PrivateDownloadTest.*:ReadOnlyDirectoryTest.*");
 AWGTEST_NEED(Need::posixTerminal, "Stop.*:Keys/StuckFifoTest.*:StuckFifoTest.*");
@@ -867,6 +873,306 @@ TEST(StuckFifoTest, ASlowReaderGetsEveryByte)
     EXPECT_EQ(taken.size(), data.size());
     EXPECT_TRUE(taken == data) << "the FIFO's reader got other bytes";
     EXPECT_EQ(instrument.failure(), "");
+}
+
+// A name server on a random 127.x.y.z that reads its queries and never
+// answers, and a mount namespace whose resolver asks it alone, for 30 s:
+// a lookup there stays on the machine and takes as long as the wait allows.
+class SilentNameServer {
+public:
+    SilentNameServer()
+    {
+        std::random_device seed;
+        std::mt19937 random(seed());
+        std::uniform_int_distribution<int> octet(1, 254);
+        for (int attempt = 0; attempt < 200 && fd_ < 0; ++attempt) {
+            const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+            if (fd < 0) return;
+            sockaddr_in at{};
+            at.sin_family = AF_INET;
+            at.sin_port = htons(53);
+            address_ = "127." + std::to_string(octet(random)) + "." + std::to_string(octet(random)) + "." +
+                       std::to_string(octet(random));
+            (void)::inet_pton(AF_INET, address_.c_str(), &at.sin_addr);
+            if (::bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0) {
+                fd_ = fd;
+            } else {
+                ::close(fd);
+            }
+        }
+        writeFile(dir_.file("resolv.conf"), "nameserver " + address_ + "\noptions timeout:30 attempts:1\n");
+        writeFile(dir_.file("nsswitch.conf"), "hosts: dns\n");
+    }
+    ~SilentNameServer()
+    {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    SilentNameServer(const SilentNameServer&) = delete;
+    SilentNameServer& operator=(const SilentNameServer&) = delete;
+
+    // Whether the namespace can be made here (it takes root and unshare).
+    bool usable() const { return fd_ >= 0 && ::geteuid() == 0 && ::access("/usr/bin/unshare", X_OK) == 0; }
+    // The command that runs a program with this resolver.
+    std::vector<std::string> wrapper() const
+    {
+        return {
+            "/usr/bin/unshare",
+            "-m",
+            "/bin/sh",
+            "-c",
+            "mount --bind \"$1\" /etc/resolv.conf && mount --bind \"$2\" /etc/nsswitch.conf && shift 2 && "
+            "exec \"$@\"",
+            "sh",
+            dir_.file("resolv.conf"),
+            dir_.file("nsswitch.conf")};
+    }
+    // Waits (at most milliseconds) for the first query.
+    bool queried(int milliseconds) const
+    {
+        pollfd p{fd_, POLLIN, 0};
+        return ::poll(&p, 1, milliseconds) == 1;
+    }
+
+private:
+    ScratchDir dir_;
+    std::string address_;
+    int fd_ = -1;
+};
+
+class LookupInterruptTest : public testing::TestWithParam<int> {};
+
+// The resolver would wait 30 s for the silent server: the signal ends
+// awgterm at once, as it would anywhere else, and nothing is reported.
+TEST_P(LookupInterruptTest, ASignalDuringTheLookupEndsAwgtermAtOnce)
+{
+    SilentNameServer server;
+    if (!server.usable()) GTEST_SKIP() << "a mount namespace of our own takes root and unshare";
+    std::atomic<int> pid{0};
+    std::chrono::steady_clock::time_point signalledAt;
+    std::atomic<bool> signalled{false};
+    RunOptions options;
+    options.wrapper = server.wrapper();
+    options.keepInputOpen = true;
+    options.timeoutSeconds = 60;
+    options.started = [&](int child) {
+        pid = child;
+        std::thread([&] {
+            if (!server.queried(20000)) return;
+            signalledAt = std::chrono::steady_clock::now();
+            signalled = true;
+            ::kill(pid.load(), GetParam());
+        }).detach();
+    };
+    const RunResult run = runAwgterm({"instrument.invalid"}, "", options);
+    ASSERT_TRUE(signalled.load()) << "no query reached the name server: " << run.err;
+    EXPECT_EQ(run.signal, GetParam());
+    EXPECT_EQ(run.err, "");
+    EXPECT_LT(secondsBetween(signalledAt, run.endedAt), kMargin);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lookup, LookupInterruptTest, testing::Values(SIGINT, SIGTERM),
+                         [](const testing::TestParamInfo<int>& row) {
+                             return std::string(row.param == SIGINT ? "Int" : "Term");
+                         });
+
+// What awgterm ends with after a Ctrl-C: SIGINT on Linux, Windows' own
+// status for it (0xC000013A, of which Wine's process gives the low byte).
+void expectEndedByCtrlC(Terminal& terminal, int status)
+{
+    if (underWindows()) {
+        EXPECT_EQ(status, 0x3a);
+    } else {
+        EXPECT_EQ(terminal.endedBySignal(), SIGINT);
+    }
+}
+
+// A Ctrl-C typed while the resolver waits for the silent name server ends
+// awgterm at once, on Linux and under Wine alike.
+TEST(TerminalInterrupt, CtrlCDuringTheLookupEndsAwgtermAtOnce)
+{
+    SilentNameServer server;
+    if (!server.usable()) GTEST_SKIP() << "a mount namespace of our own takes root and unshare";
+    ScratchDir home;
+    TerminalOptions options;
+    options.home = home.path();
+    options.wrapper = server.wrapper();
+    Terminal terminal("instrument.invalid", options);
+    ASSERT_TRUE(server.queried(30000)) << "no query reached the name server: " << terminal.screen();
+    const auto typedAt = std::chrono::steady_clock::now();
+    terminal.type("\x03");
+    const int status = terminal.exitStatus(40000);
+    ASSERT_NE(status, -2) << "still running";
+    EXPECT_LT(secondsBetween(typedAt, std::chrono::steady_clock::now()), kMargin);
+    expectEndedByCtrlC(terminal, status);
+}
+
+// A Ctrl-C at the prompt for the host ends awgterm as the signal does, and
+// the terminal is put back.
+TEST(TerminalInterrupt, CtrlCAtTheHostPromptEndsItAsTheSignalWould)
+{
+    ScratchDir home;
+    Terminal terminal("", home.path());
+    ASSERT_TRUE(terminal.waitForShown("input server name or ip-address:", 20000)) << terminal.screen();
+    terminal.settle(underWindows() ? 1000 : 0);
+    terminal.type("\x03");
+    const int status = terminal.exitStatus(20000);
+    ASSERT_NE(status, -2) << "still running";
+    expectEndedByCtrlC(terminal, status);
+    if (!underWindows()) {
+        const size_t lastPaste = terminal.screen().rfind("\x1b[?2004");
+        ASSERT_NE(lastPaste, std::string::npos);
+        EXPECT_EQ(terminal.screen().substr(lastPaste), "\x1b[?2004l") << "bracketed paste left on";
+    }
+}
+
+// Whether the kernel holds a connect to address, port 4000, still waiting
+// for its answer (SYN_SENT), other than from the local ports in ours.
+bool connectUnderWay(const std::string& address, const std::vector<int>& ours)
+{
+    in_addr remote{};
+    (void)::inet_pton(AF_INET, address.c_str(), &remote);
+    char wanted[32];
+    (void)std::snprintf(wanted, sizeof wanted, "%08X:0FA0", remote.s_addr);
+    std::istringstream table(readFile("/proc/net/tcp"));
+    std::string line;
+    std::getline(table, line);
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, peer, state;
+        fields >> slot >> local >> peer >> state;
+        if (peer != wanted || state != "02") continue;
+        const int port = static_cast<int>(std::stoul(local.substr(local.find(':') + 1), nullptr, 16));
+        if (std::find(ours.begin(), ours.end(), port) == ours.end()) return true;
+    }
+    return false;
+}
+
+// A listener whose queue is full takes no more connections: the kernel
+// drops the next one's SYN, and the connect waits for its TCP time-out.
+// A Ctrl-C meanwhile ends awgterm at once, on Linux and under Wine alike.
+TEST(TerminalInterrupt, CtrlCDuringAConnectThatHangsEndsAwgtermAtOnce)
+{
+    std::string address;
+    const int listener = listenOnRandomLoopback(address);
+    ASSERT_EQ(::listen(listener, 0), 0);
+    const int filler = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_port = htons(4000);
+    (void)::inet_pton(AF_INET, address.c_str(), &at.sin_addr);
+    ASSERT_EQ(::connect(filler, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+    sockaddr_in own{};
+    socklen_t size = sizeof own;
+    (void)::getsockname(filler, reinterpret_cast<sockaddr*>(&own), &size);
+    const std::vector<int> ours{ntohs(own.sin_port)};
+    {
+        ScratchDir home;
+        Terminal terminal(address, home.path());
+        bool underWay = false;
+        for (int i = 0; i < 300 && !underWay; ++i) {
+            terminal.settle(100);
+            underWay = connectUnderWay(address, ours);
+        }
+        ASSERT_TRUE(underWay) << "no connect was seen: " << terminal.screen();
+        terminal.settle(500);
+        const auto typedAt = std::chrono::steady_clock::now();
+        terminal.type("\x03");
+        const int status = terminal.exitStatus(40000);
+        EXPECT_NE(status, -2) << "still running";
+        EXPECT_LT(secondsBetween(typedAt, std::chrono::steady_clock::now()), kMargin);
+        if (status != -2) expectEndedByCtrlC(terminal, status);
+    }
+    ::close(filler);
+    ::close(listener);
+}
+
+// With standard input a FIFO that nothing is written to, the first Ctrl-C
+// typed on the terminal (the console of awgterm.exe) ends awgterm.
+TEST(TerminalInterrupt, CtrlCWithStandardInputAFifoEndsItAtTheFirst)
+{
+    FakeInstrument instrument({pause(3000)});
+    ScratchDir home;
+    ASSERT_EQ(::mkfifo(home.file("input").c_str(), 0600), 0);
+    // A writer that never writes: the reads wait.
+    const int writer = ::open(home.file("input").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
+    TerminalOptions options;
+    options.home = home.path();
+    if (underWindows()) {
+        // Wine makes a console of the terminal only for a program whose
+        // standard input is the terminal: a helper in it runs awgterm.exe
+        // with the FIFO as standard input.
+        const char* exe = std::getenv("AWGTERM_WINDOWS_EXE");
+        const char* wine = std::getenv("WINE");
+        ASSERT_TRUE(exe != nullptr && wine != nullptr);
+        options.wrapper = {wine,
+                           (std::filesystem::path(exe).parent_path() / "awgtest-piped-input.exe").string(),
+                           home.file("input")};
+    } else {
+        options.wrapper = {"/bin/sh", "-c", "exec \"$@\" <\"$0\"", home.file("input")};
+    }
+    Terminal terminal(instrument.address(), options);
+    ASSERT_TRUE(terminal.waitForShown("command:", 20000)) << terminal.screen();
+    terminal.settle(underWindows() ? 1000 : 200);
+    const auto typedAt = std::chrono::steady_clock::now();
+    terminal.type("\x03");
+    const int status = terminal.exitStatus(20000);
+    ::close(writer);
+    ASSERT_NE(status, -2) << "still running";
+    EXPECT_LT(secondsBetween(typedAt, std::chrono::steady_clock::now()), kMargin);
+    expectEndedByCtrlC(terminal, status);
+}
+
+// The names of the libraries that a PE image imports, from its import table.
+std::vector<std::string> importedLibraries(const std::string& image)
+{
+    auto u16 = [&](size_t at) {
+        return at + 2 <= image.size() ? static_cast<uint32_t>(static_cast<unsigned char>(image[at]) |
+                                                              static_cast<unsigned char>(image[at + 1]) << 8)
+                                      : 0U;
+    };
+    auto u32 = [&](size_t at) { return u16(at) | u16(at + 2) << 16; };
+    std::vector<std::string> names;
+    const size_t pe = u32(0x3c);
+    if (image.compare(pe, 4, std::string("PE\0\0", 4)) != 0) return names;
+    const size_t sections = u16(pe + 6);
+    const size_t optional = pe + 24;
+    if (u16(optional) != 0x20b) return names; // PE32+
+    const uint32_t importsAt = u32(optional + 112 + 8);
+    const size_t table = optional + u16(pe + 20);
+    auto offsetOf = [&](uint32_t rva) -> size_t {
+        for (size_t i = 0; i < sections; ++i) {
+            const size_t row = table + 40 * i;
+            const uint32_t start = u32(row + 12);
+            if (rva >= start && rva < start + u32(row + 16)) return rva - start + u32(row + 20);
+        }
+        return image.size();
+    };
+    for (size_t at = offsetOf(importsAt); at + 20 <= image.size() && u32(at + 12) != 0; at += 20) {
+        const size_t name = offsetOf(u32(at + 12));
+        if (name < image.size()) names.emplace_back(image.c_str() + name);
+    }
+    return names;
+}
+
+// A process that has user32 loaded gets no log-off or shut-down event in its
+// console handler: awgterm.exe loads it only to show a box. (Wine loads it
+// into every process for its own use, so what is loaded tells nothing
+// there: the import table does.)
+TEST(WindowsBuild, ImportsNoWindowLibrary)
+{
+    if (!underWindows()) GTEST_SKIP() << "the Windows build's import table";
+    const char* exe = std::getenv("AWGTERM_WINDOWS_EXE");
+    ASSERT_NE(exe, nullptr);
+    const std::vector<std::string> names = importedLibraries(readFile(exe));
+    ASSERT_FALSE(names.empty()) << "no import table read";
+    for (std::string name : names) {
+        for (char& c : name)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        EXPECT_NE(name, "user32.dll");
+        EXPECT_NE(name, "gdi32.dll");
+    }
+    EXPECT_NE(std::find(names.begin(), names.end(), "KERNEL32.dll"), names.end());
 }
 
 } // namespace

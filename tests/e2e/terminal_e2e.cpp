@@ -516,7 +516,11 @@ TEST_P(QuestionTest, IsAnsweredByOneTypedKey)
     options.directory = dir.path();
     Terminal terminal(instrument.address(), options);
     ASSERT_TRUE(terminal.waitFor("command: ", 5000));
-    terminal.type("s comp/f\t\t");
+    // The Tabs typed after the text: with it, in one batch of Windows' key
+    // records, they would be a paste's.
+    terminal.type("s comp/f");
+    terminal.settle(underWindows() ? 1000 : 0);
+    terminal.type("\t\t");
     ASSERT_TRUE(terminal.waitFor("Display all 300 possibilities? (y or n)", 5000)) << terminal.screen();
     terminal.type(c.answer);
     terminal.settle(300);

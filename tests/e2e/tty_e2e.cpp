@@ -389,14 +389,20 @@ TEST(Completion, DirectoryGetsASlashAndNamesWithBlanksAreOnlyListed)
     options.directory = dir.path();
     Terminal terminal(instrument.address(), options);
     ASSERT_TRUE(terminal.waitFor("command: ", 5000));
-    terminal.type("S wa\t");
+    // Each Tab typed after the text: with it, in one batch of Windows' key
+    // records, it would be a paste's.
+    terminal.type("S wa");
+    terminal.settle(underWindows() ? 1000 : 0);
+    terminal.type("\t");
     ASSERT_TRUE(terminal.waitFor("waves/", 3000)) << terminal.screen();
     terminal.type("\t");
     ASSERT_TRUE(terminal.waitFor("sine.bin", 3000)) << terminal.screen();
     terminal.type("\r");
     ASSERT_TRUE(terminal.waitFor("command: ", 5000)) << terminal.screen();
     // The name with a blank is listed (at the second Tab), never put into the line.
-    terminal.type("S my\t\t");
+    terminal.type("S my");
+    terminal.settle(underWindows() ? 1000 : 0);
+    terminal.type("\t\t");
     ASSERT_TRUE(terminal.waitFor("my file.bin", 3000)) << terminal.screen();
     terminal.type("\x15q\r"); // Ctrl-U: the line is emptied
     EXPECT_EQ(terminal.exitStatus(5000), 0);

@@ -31,8 +31,10 @@ RunResult runProgram(const std::string& path, const std::vector<std::string>& ar
     int in[2], out[2], err[2];
     if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0)
         throw std::runtime_error("pipe failed");
-    std::vector<std::string> argvStore{path};
+    std::vector<std::string> argvStore = options.wrapper;
+    argvStore.push_back(path);
     argvStore.insert(argvStore.end(), args.begin(), args.end());
+    const std::string program = argvStore.front();
     std::vector<char*> argv;
     for (auto& a : argvStore)
         argv.push_back(a.data());
@@ -52,7 +54,7 @@ RunResult runProgram(const std::string& path, const std::vector<std::string>& ar
         if (options.umask >= 0) ::umask(static_cast<mode_t>(options.umask));
         for (const std::string& setting : options.environment)
             ::putenv(const_cast<char*>(setting.c_str()));
-        ::execv(path.c_str(), argv.data());
+        ::execv(program.c_str(), argv.data());
         _exit(127);
     }
     ::close(in[0]);
@@ -201,10 +203,11 @@ std::string messagesOfTrace(const std::string& trace)
             messages += "<unreadable MessageBoxA trace>\n";
             continue;
         }
-        // The caption and the style: "" and MB_OK (0).
+        // The caption and the style: "" and MB_OK, in front of every
+        // window (MB_SETFOREGROUND | MB_TOPMOST: 0x00050000).
         const size_t captionAt = trace.find(' ', after);
         const size_t lineEnd = trace.find('\n', after);
-        if (captionAt == std::string::npos || trace.compare(captionAt, 13, " \"\",00000000)") != 0 ||
+        if (captionAt == std::string::npos || trace.compare(captionAt, 13, " \"\",00050000)") != 0 ||
             captionAt > lineEnd) {
             messages +=
                 "<MessageBoxA with another caption or style: " + trace.substr(after, lineEnd - after) + ">\n";

@@ -33,6 +33,9 @@ struct RunOptions {
     std::function<void(const std::string& out)> onOutput;
     // The same for standard error.
     std::function<void(const std::string& err)> onErrorOutput;
+    // A command that runs the program: the program and its arguments follow
+    // its own (unshare and a shell that sets the mount namespace up, say).
+    std::vector<std::string> wrapper;
 };
 
 RunResult runProgram(const std::string& path, const std::vector<std::string>& args, const std::string& input,
@@ -53,7 +56,8 @@ void keepWineServerUp();
 // and standard error holding the text of every message box (from Wine's
 // relay trace of MessageBoxA), each ended with a line feed as the Linux
 // build ends what it writes there. A box with another caption or style than
-// "" and MB_OK shows up there as a complaint.
+// "" and MB_OK in front of every window (MB_SETFOREGROUND | MB_TOPMOST)
+// shows up there as a complaint.
 RunResult runAwgterm(const std::vector<std::string>& args, const std::string& input,
                      const RunOptions& options = {});
 

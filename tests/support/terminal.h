@@ -39,6 +39,9 @@ struct TerminalOptions {
     // A script for /bin/sh -c to run in awgterm's place, with AWGTERM (the
     // program) and HOST (the address) in its environment (Linux only).
     std::string shell;
+    // A command that runs awgterm (unshare and a shell that sets the mount
+    // namespace up, say): awgterm and its argument follow its own.
+    std::vector<std::string> wrapper;
 };
 
 class Terminal {
@@ -70,19 +73,29 @@ public:
                 ::setenv("LANG", options.locale.c_str(), 1);
             }
             if (!options.directory.empty() && ::chdir(options.directory.c_str()) != 0) _exit(126);
+            // An empty address: none given, so that awgterm asks for it.
+            std::vector<std::string> command = options.wrapper;
             if (underWindows()) {
                 // Wine attaches awgterm.exe to the terminal as its console.
                 const char* wine = std::getenv("WINE");
                 const char* exe = std::getenv("AWGTERM_WINDOWS_EXE");
                 ::setenv("WINEDEBUG", options.wineDebug.c_str(), 1);
-                ::execl(wine, wine, exe, address.c_str(), static_cast<char*>(nullptr));
+                command.push_back(wine != nullptr ? wine : "");
+                command.push_back(exe != nullptr ? exe : "");
+            } else {
+                command.push_back(AWGTERM_PATH);
             }
             if (!options.shell.empty()) {
                 ::setenv("AWGTERM", AWGTERM_PATH, 1);
                 ::setenv("HOST", address.c_str(), 1);
                 ::execl("/bin/sh", "sh", "-c", options.shell.c_str(), static_cast<char*>(nullptr));
             }
-            ::execl(AWGTERM_PATH, AWGTERM_PATH, address.c_str(), static_cast<char*>(nullptr));
+            if (!address.empty()) command.push_back(address);
+            std::vector<char*> argv;
+            for (std::string& word : command)
+                argv.push_back(word.data());
+            argv.push_back(nullptr);
+            ::execv(argv[0], argv.data());
             _exit(127);
         }
         ::fcntl(master_, F_SETFD, FD_CLOEXEC);

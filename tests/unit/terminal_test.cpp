@@ -1146,6 +1146,57 @@ TEST(CompletionModel, C1ControlsKeepANameOutOfTheLine)
     delete c;
 }
 
+// In the Windows code pages most of the bytes 0x80-0x9F are letters and
+// signs (the console shows them as such): a name holding one is drawn and
+// completed as any other; a byte the code page leaves undefined is not.
+struct CodePageByteRow {
+    const char* codePage; // as the platform names it
+    const char* name;
+    bool shown; // both drawn as itself and put into the line
+};
+
+constexpr CodePageByteRow kCodePageByteRows[] = {
+    {".1252", "my\x80x", true},  // the euro sign
+    {".1252", "my\x9cx", true},  // oe
+    {".1252", "my\x9ax", true},  // s with caron
+    {".1252", "my\x9ex", true},  // z with caron
+    {".1252", "my\x81x", false}, // undefined
+    {".1252", "my\x9dx", false}, // undefined
+    {".1250", "my\x9cx", true},  // s with acute
+    {".1250", "my\x9fx", true},  // z with acute
+    {".1250", "my\x98x", false}, // undefined
+    {".1251", "my\x80x", true},  // DJE
+    {".1253", "my\x9fx", false}, // undefined
+    {".1256", "my\x81x", true},
+    {".874", "my\x80x", true},
+    {".874", "my\x86x", false},
+    {".9999", "my\x80x", false},            // a code page not known: none
+    {"de_DE.ISO-8859-1", "my\x80x", false}, // a C1 control
+};
+
+TEST(CompletionModel, WindowsCodePageBytesAreItsCharacters)
+{
+    Completion* c = new Completion;
+    for (const CodePageByteRow& row : kCodePageByteRows) {
+        const Charset charset = charsetOf(nullptr, nullptr, row.codePage);
+        EXPECT_EQ(charset, row.codePage[0] == '.' ? Charset::windowsCodePage : Charset::eightBit);
+        const std::string name = row.name;
+        EXPECT_EQ(clusterAt(name.c_str(), name.size(), 2, charset).shown, row.shown)
+            << row.codePage << " " << testing::PrintToString(name);
+        char insertion[300];
+        completionBegin(*c, "my", 2);
+        (void)completionOffer(*c, row.name, false, charset);
+        EXPECT_EQ(std::string(insertion, completionInsertion(*c, insertion, sizeof insertion)),
+                  row.shown ? name.substr(2) + " " : "")
+            << row.codePage << " " << testing::PrintToString(name);
+        // A letter is part of a word there; the C1 controls of an ISO 8859
+        // locale are taken as letters as before.
+        EXPECT_EQ(isWordCharacter(name.c_str(), name.size(), 2, charset),
+                  row.shown || charset == Charset::eightBit);
+    }
+    delete c;
+}
+
 TEST(CompletionModel, ListingIsSortedInColumns)
 {
     Completion* c = new Completion;
