@@ -47,9 +47,10 @@ void draw(Output& out, Place& p, const char* text, std::size_t length, std::size
     for (std::size_t i = 0; i < length;) {
         const Cluster c = clusterAt(text, length, i, charset);
         const int columns = c.columns > width ? 1 : c.columns;
-        if (p.column + columns > width && p.column < width) {
-            // A wide character at the row's end: the terminal leaves the last
-            // cell and wraps; say it plainly.
+        // A wide character at the row's end: the terminal leaves the last
+        // cells and wraps (one that draws an emoji sequence as several
+        // glyphs would wrap it amid them); say it plainly.
+        while (p.column + columns > width && p.column < width) {
             out.put(" ");
             ++p.column;
         }

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 
 #include "platform/platform.h"
 #include "terminal/box.h"
@@ -78,6 +79,17 @@ struct Session {
     bool isTmux = false;
     bool reported = false; // an answer came (to the question awaited)
     CursorPlace report;
+
+    // The widths the terminal drew disputed characters (emoji sequences)
+    // at, measured once each for the run.
+    struct Measured {
+        char bytes[32];
+        unsigned char length;
+        unsigned char columns;
+    };
+    Measured measured[64] = {};
+    std::size_t measuredCount = 0;
+    std::size_t measuredNext = 0; // the slot the next one takes once all are used
 
     // All zero at the start, and initialized at compile time (constinit
     // below), so that the session's storage takes no room in the program's
@@ -338,6 +350,59 @@ int rowsAboveNow(const char* drawn, std::size_t length, int oldWidth, int width)
                                 session.isTmux);
 }
 
+int measuredWidth(const char* bytes, std::size_t length)
+{
+    for (std::size_t i = 0; i < session.measuredCount; ++i) {
+        const Session::Measured& m = session.measured[i];
+        if (m.length == length && std::memcmp(m.bytes, bytes, length) == 0) return m.columns;
+    }
+    return 0;
+}
+
+// How wide the terminal draws a disputed character: drawn at the start of
+// the cursor's row, which is the drawing's own and drawn again right after,
+// and the cursor's column asked. Remembered for the run; where the terminal
+// does not say, the table's width stands.
+void measureWidth(const char* bytes, std::size_t length)
+{
+    if (length > sizeof session.measured[0].bytes) return;
+    write("\r");
+    write(bytes, length);
+    CursorPlace after;
+    const bool told = askCursor(&after);
+    write("\r");
+    if (!told || after.column < 1 || after.column > 16) return;
+    std::size_t slot = session.measuredCount;
+    if (slot == std::size(session.measured)) {
+        slot = session.measuredNext;
+        session.measuredNext = (session.measuredNext + 1) % std::size(session.measured);
+    } else {
+        ++session.measuredCount;
+    }
+    Session::Measured& m = session.measured[slot];
+    std::memcpy(m.bytes, bytes, length);
+    m.length = static_cast<unsigned char>(length);
+    m.columns = static_cast<unsigned char>(after.column);
+}
+
+// Before a drawing: the disputed characters of text that the terminal has
+// not measured yet are measured (a few per drawing, so that a paste of many
+// costs little at a time).
+void measureDisputed(const char* text, std::size_t length)
+{
+    if (session.unanswered || !platTerminalAnswers() || charset() != Charset::utf8) return;
+    int budget = 8;
+    for (std::size_t i = 0; i < length && budget > 0;) {
+        const Cluster c = clusterAt(text, length, i, Charset::utf8);
+        if (c.disputed && measuredWidth(text + i, c.bytes) == 0) {
+            measureWidth(text + i, c.bytes);
+            --budget;
+            if (session.unanswered) return;
+        }
+        i += c.bytes;
+    }
+}
+
 // --- the history ------------------------------------------------------------
 
 void loadHistory()
@@ -353,6 +418,7 @@ void draw()
 {
     char searchPrompt[kSearchCapacity + 64];
     const char* prompt = editorPrompt(session.editor, session.prompt, searchPrompt, sizeof searchPrompt);
+    measureDisputed(session.editor.line, session.editor.length);
     const std::size_t n =
         renderLine(session.render, prompt, session.editor.line, session.editor.length, session.editor.cursor,
                    columns(), charset(), session.drawn, sizeof session.drawn);
@@ -494,6 +560,9 @@ void termStart()
     session.askAgain = false;
     session.kindAsked = false;
     session.isTmux = false;
+    session.measuredCount = 0;
+    session.measuredNext = 0;
+    textUseMeasuredWidths(measuredWidth);
     if (platDrawsOnTerminal()) platSetTerminalInput(take, room);
 }
 

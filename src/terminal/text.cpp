@@ -128,7 +128,15 @@ bool surelyStartsAt(const char* text, std::size_t length, std::size_t at)
     return utf8proc_grapheme_break(before, here);
 }
 
+bool isEmojiModifier(utf8proc_int32_t c) { return c >= 0x1f3fb && c <= 0x1f3ff; }
+bool isTag(utf8proc_int32_t c) { return c >= 0xe0020 && c <= 0xe007f; }
+constexpr utf8proc_int32_t kKeycap = 0x20e3;
+
+MeasuredWidth measuredWidth = nullptr;
+
 } // namespace
+
+void textUseMeasuredWidths(MeasuredWidth lookup) { measuredWidth = lookup; }
 
 Cluster clusterAt(const char* text, std::size_t length, std::size_t at, Charset charset)
 {
@@ -152,18 +160,27 @@ Cluster clusterAt(const char* text, std::size_t length, std::size_t at, Charset 
     if (columns > 2) columns = 2;
     utf8proc_int32_t state = 0;
     utf8proc_int32_t previous = c;
+    bool disputed = false;
     while (at + n < length) {
         utf8proc_int32_t next = 0;
         const std::size_t m = codePoint(text, length, at + n, &next);
         if (m == 0 || isControl(next) || utf8proc_grapheme_break_stateful(previous, next, &state)) break;
-        // Terminals draw a flag (two regional indicators) and a character
-        // asking for emoji presentation two columns wide; an emoji
-        // modifier or a joined pictograph adds nothing to its base's.
+        // Without the terminal's word: a flag (two regional indicators) and
+        // a character asking for emoji presentation two columns wide, an
+        // emoji modifier or a joined pictograph adding nothing to its
+        // base's. Terminals differ on each of these.
         if ((isRegionalIndicator(c) && isRegionalIndicator(next)) || next == kEmojiPresentation) columns = 2;
+        if (next == kEmojiPresentation || isRegionalIndicator(next) || isEmojiModifier(next) ||
+            isJoiner(next) || next == kKeycap || isTag(next))
+            disputed = true;
         n += m;
         previous = next;
     }
-    return {n, columns, true};
+    if (disputed && measuredWidth != nullptr) {
+        const int measured = measuredWidth(text + at, n);
+        if (measured > 0) columns = measured;
+    }
+    return {n, columns, true, disputed};
 }
 
 std::size_t clusterBefore(const char* text, std::size_t at, Charset charset)

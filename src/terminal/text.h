@@ -20,10 +20,18 @@
 enum class Charset { utf8, eightBit, ascii, windowsCodePage };
 
 struct Cluster {
-    std::size_t bytes; // at least 1
-    int columns;       // 1 or 2
-    bool shown;        // false: shown as one '?'
+    std::size_t bytes;     // at least 1
+    int columns;           // 1 or 2, or what the terminal said it draws
+    bool shown;            // false: shown as one '?'
+    bool disputed = false; // an emoji sequence: terminals draw it each their own width
 };
+
+// The widths the terminal itself gave for disputed characters (an emoji
+// presentation selector, skin tone modifiers, joined pictographs, flags,
+// keycaps, tags), which clusterAt takes in place of its own; lookup
+// answers 0 for one not measured. nullptr: none.
+using MeasuredWidth = int (*)(const char* bytes, std::size_t length);
+void textUseMeasuredWidths(MeasuredWidth lookup);
 
 // The character that starts at text[at] (at < length).
 [[nodiscard]] Cluster clusterAt(const char* text, std::size_t length, std::size_t at, Charset charset);

@@ -402,6 +402,42 @@ TEST(ScriptedSession, AnswerIsNoKeyAndTheKeysAroundItStay)
     EXPECT_EQ(edit(), "s xy");
 }
 
+// Emoji sequences whose width terminals disagree on are drawn as wide as
+// the terminal itself says it draws them: each key's redraw climbs to the
+// prompt's row and no further, and leaves no copy (libvterm draws ❤️ one
+// column wide, 👍🏽 four, where a table says two); a terminal that does not
+// answer keeps the table's widths.
+struct WidthCase {
+    const char* name;
+    std::string character;
+    int count;
+};
+
+class ScriptedWidthTest : public testing::TestWithParam<WidthCase> {};
+
+TEST_P(ScriptedWidthTest, EachKeyRedrawsInPlace)
+{
+    const WidthCase& c = GetParam();
+    Scripted s(80, 24, "12\r\nAwgConnect succeeded\r\n");
+    std::string typed = "s ";
+    for (int i = 0; i < c.count; ++i)
+        typed += c.character;
+    s.terminal().script = {fake::typed(typed),  fake::typed("x"),    fake::typed("\x7f"),
+                           fake::typed("\x01"), fake::typed("\x05"), fake::typed("\r")};
+    EXPECT_EQ(edit(), typed);
+    const auto rows = s.rows();
+    ASSERT_GE(rows.size(), 3u);
+    EXPECT_EQ(rows.at(0), "12");
+    EXPECT_EQ(rows.at(1), "AwgConnect succeeded");
+    EXPECT_EQ(rowsStartingWith(rows, "command: "), 1u) << testing::PrintToString(rows);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Characters, ScriptedWidthTest,
+    testing::Values(WidthCase{"HeartWithEmojiPresentation", "\xe2\x9d\xa4\xef\xb8\x8f", 40},
+                    WidthCase{"SkinToneModifier", "\xf0\x9f\x91\x8d\xf0\x9f\x8f\xbd", 20}),
+    [](const testing::TestParamInfo<WidthCase>& row) { return std::string(row.param.name); });
+
 // The status line is fitted to the width at every redraw and erased whole.
 TEST(ScriptedSession, StatusLineIsErasedWhole)
 {
