@@ -1189,10 +1189,11 @@ TEST(CompletionModel, WindowsCodePageBytesAreItsCharacters)
         EXPECT_EQ(std::string(insertion, completionInsertion(*c, insertion, sizeof insertion)),
                   row.shown ? name.substr(2) + " " : "")
             << row.codePage << " " << testing::PrintToString(name);
-        // A letter is part of a word there; the C1 controls of an ISO 8859
-        // locale are taken as letters as before.
-        EXPECT_EQ(isWordCharacter(name.c_str(), name.size(), 2, charset),
-                  row.shown || charset == Charset::eightBit);
+        // A letter is part of a word there (an ISO 8859 locale's words are
+        // the C library's, which the locale installed decides).
+        if (charset == Charset::windowsCodePage) {
+            EXPECT_EQ(isWordCharacter(name.c_str(), name.size(), 2, charset), row.shown);
+        }
     }
     delete c;
 }
