@@ -30,6 +30,10 @@ constexpr int kPipeSettleMs = 200;
 // does not answer in time is not asked again (its late answer is dropped).
 constexpr int kReportWaitMs = 1000;
 constexpr char kAskCursor[] = "\x1b[6n";
+// How often, and how far apart, a terminal whose answer is from before its
+// resize is asked again.
+constexpr int kStaleAnswerRetries = 5;
+constexpr int kStaleAnswerPauseMs = 50;
 constexpr char kAskKind[] = "\x1b[>c";
 constexpr int kTmuxKind = 84; // 'T'
 
@@ -345,7 +349,20 @@ int rowsAboveNow(const char* drawn, std::size_t length, int oldWidth, int width)
     const bool anchored = session.anchoredAfter != 0 && session.anchoredAfter == session.drawings;
     const CursorPlace before = session.anchor;
     CursorPlace now;
-    if (!askCursor(&now)) return -1;
+    // A column past the new width is an answer from before the terminal
+    // took its new size (tmux gives the program the size and redraws its
+    // rows apart, in either order): asked again a moment later.
+    for (int attempt = 0;; ++attempt) {
+        if (!askCursor(&now)) return -1;
+        if (now.column < width) break;
+        if (attempt == kStaleAnswerRetries) return -1;
+        const long long until = platMonotonicMs() + kStaleAnswerPauseMs;
+        for (long long left = kStaleAnswerPauseMs; left > 0; left = until - platMonotonicMs()) {
+            const int got = pump(static_cast<int>(left));
+            if (got == kPlatTerminalGone || (got == kPlatInterrupted && platInterruptPending() != 0))
+                return -1;
+        }
+    }
     return rowsAboveAfterResize(drawn, length, charset(), oldWidth, width, now, anchored ? &before : nullptr,
                                 session.isTmux);
 }

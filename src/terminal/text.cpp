@@ -383,7 +383,7 @@ RewrapEnd drawnEnd(const char* drawn, std::size_t length, Charset charset, int w
 int rowsAboveAfterResize(const char* drawn, std::size_t length, Charset charset, int oldWidth, int width,
                          CursorPlace now, const CursorPlace* before, bool rewraps)
 {
-    if (oldWidth < 1 || width < 1) return -1;
+    if (oldWidth < 1 || width < 1 || now.column >= width) return -1;
     const RewrapEnd rewrapped = drawnEnd(drawn, length, charset, width);
     RewrapEnd kept = drawnEnd(drawn, length, charset, oldWidth);
     if (kept.column > width - 1) kept.column = width - 1;

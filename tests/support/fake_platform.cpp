@@ -201,7 +201,8 @@ int platReadTerminal(char* bytes, int capacity, int milliseconds)
     if (t.onRead != nullptr) t.onRead();
     if (!t.draws) return kPlatTerminalGone;
     // An answer comes after what the terminal was already sending.
-    if (!t.answersPending.empty() && (t.script.empty() || !t.script.front().started)) {
+    if (!t.answersPending.empty() &&
+        (t.script.empty() || !t.script.front().started || t.script.front().afterMs > 0)) {
         const std::size_t n = std::min(t.answersPending.size(), static_cast<std::size_t>(capacity));
         std::memcpy(bytes, t.answersPending.data(), n);
         t.answersPending.erase(0, n);

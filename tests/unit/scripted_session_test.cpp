@@ -391,6 +391,29 @@ INSTANTIATE_TEST_SUITE_P(Terminals, ScriptedResizeTest,
                              return std::string(row.param.name);
                          });
 
+// A terminal that answers from before it took its new size (tmux does, at
+// times) is asked again: the line is drawn in place once it answers from
+// after.
+TEST(ScriptedSession, AnAnswerFromBeforeTheResizeIsAskedAgain)
+{
+    Scripted s(80, 24, "12\r\nAwgConnect succeeded\r\n");
+    static int stale = 0;
+    stale = 2;
+    s.terminal().answer = [](const test::Screen& screen) {
+        const bool early = fake::state().terminal.columns == 40 && stale > 0;
+        if (early) --stale;
+        return "\x1b[" + std::to_string(screen.cursorRow() + 1) + ";" +
+               std::to_string(early ? 70 : screen.cursorColumn() + 1) + "R";
+    };
+    const std::string typed = "s " + std::string(100, 'a');
+    s.terminal().script = {fake::typed(typed), fake::resized(40, 24), fake::typed("\r", 1000)};
+    EXPECT_EQ(edit(), typed);
+    const auto rows = s.rows();
+    EXPECT_EQ(rows.at(1), "AwgConnect succeeded");
+    EXPECT_EQ(rowsStartingWith(rows, "command: "), 1u) << testing::PrintToString(rows);
+    EXPECT_EQ(stale, 0) << "not asked again";
+}
+
 // A cursor position report is read as one only while a question is out; a
 // key of the same form (Shift-F3 as xterm sends it) is a key otherwise, and
 // what follows a report is typed as it came.

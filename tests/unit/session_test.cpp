@@ -361,6 +361,8 @@ INSTANTIATE_TEST_SUITE_P(Answers, AfterResizeTest,
                              // urxvt: the cursor on the line's first row; nothing fits.
                              AfterResizeCase{"NeitherFits", 40, {4, 0}, true, false, -1},
                              AfterResizeCase{"NeitherFitsTmux", 40, {4, 0}, true, true, 2},
+                             // A column past the new width: the answer is from before the resize.
+                             AfterResizeCase{"AnswerFromBeforeTheResize", 40, {5, 50}, true, true, -1},
                              // Kept rows cannot reach above the screen's first row.
                              AfterResizeCase{"KeptAboveTheScreen", 30, {0, 29}, false, false, -1}),
                          [](const testing::TestParamInfo<AfterResizeCase>& row) {
