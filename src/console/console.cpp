@@ -117,6 +117,7 @@ const char* optionValue(int argc, char** argv, int* i, const char* shortName, co
                         bool* missing)
 {
     const char* arg = argv[*i];
+    if (arg == nullptr) return nullptr;
     const std::size_t longLength = std::strlen(longName);
     const char* value = nullptr;
     if (std::strncmp(arg, longName, longLength) == 0 && arg[longLength] == '=') {

@@ -37,14 +37,14 @@ constexpr int kCtrl = 4;
 
 struct KeyEvent {
     int modifiers = 0; // kShift, kAlt, kCtrl; Esc + key gives kAlt
-    Key key = Key::byte;
-    unsigned char byte = 0; // for Key::byte
-    bool pasted = false;    // inside a bracketed paste: insert as it is
     // For Key::cursorReport: where the cursor is, counted from 1; for
     // Key::terminalKind, row holds the kind (84, 'T', for tmux).
     unsigned short row = 0;
     unsigned short column = 0;
-    bool quoted = false; // a byte of the key after Ctrl-V: insert as it is
+    Key key = Key::byte;
+    unsigned char byte = 0; // for Key::byte
+    bool pasted = false;    // inside a bracketed paste: insert as it is
+    bool quoted = false;    // a byte of the key after Ctrl-V: insert as it is
 };
 
 // The longest wait for the rest of a sequence once Esc has come (readline's

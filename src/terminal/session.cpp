@@ -39,50 +39,23 @@ constexpr int kTmuxKind = 84; // 'T'
 
 constexpr char kPasteNotTaken[] = "awgterm: %llu bytes of input were not taken (more than 4 MiB waited)\r\n";
 
+// The fields go largest first, so that the structure holds no padding.
 struct Session {
     // Input: every byte the terminal sends goes through the one decoder
     // into the one queue, whoever reads it.
     KeyDecoder decoder;
     KeyQueue queue;
-    bool afterCtrlX = false; // the last key typed was Ctrl-X: the next is its prefix's
 
     History history;
-    bool historyLoaded = false;
     char historyText[kHistoryLength * (kHistoryLineCapacity + 1)] = {};
 
     Editor editor;
     RenderState render;
     const char* prompt = nullptr;
-    bool lineOpen = false; // received data did not end its line
     Completion completion;
 
-    // A typed Ctrl-Z stopped the process and it was continued: the shell
-    // wrote its rows under the drawing, which starts afresh.
-    bool continued = false;
-
-    bool statusShown = false;
-    char statusRow[2048] = {}; // the row shown, as drawn
+    char statusRow[2048] = {}; // the status row shown, as drawn
     std::size_t statusRowLength = 0;
-    int statusWidth = 0; // the width it was drawn at
-
-    // The terminal's answers to where its cursor is. After a drawing it is
-    // asked (without waiting) where the drawing left the cursor, so that a
-    // resize can be told from where the cursor was; after a resize it is
-    // asked, waiting, where the cursor went.
-    bool unanswered = false;    // a question went unanswered: none is asked again
-    unsigned drawings = 0;      // every drawing (line, box, status) counts
-    unsigned askedAfter = 0;    // the drawing whose question is out (0: none)
-    int askedAtWidth = 0;       // the width when it was asked
-    unsigned anchoredAfter = 0; // the drawing the anchor is the answer for (0: none)
-    CursorPlace anchor;
-    bool askAgain = false; // an answer came for an earlier drawing
-    // TMUX is set, which a terminal started in a tmux pane inherits: the
-    // terminal is asked what it is, and believed to rewrap as tmux only
-    // when it answers as tmux.
-    bool kindAsked = false;
-    bool isTmux = false;
-    bool reported = false; // an answer came (to the question awaited)
-    CursorPlace report;
 
     // The widths the terminal drew disputed characters (emoji sequences)
     // at, measured once each for the run.
@@ -98,13 +71,41 @@ struct Session {
     // All zero at the start, and initialized at compile time (constinit
     // below), so that the session's storage takes no room in the program's
     // file and no page of it is touched until it is used.
-    bool charsetProbed = false;
-    Charset charset = Charset::utf8;
     char drawn[64 * 1024] = {};
     char boxDrawn[32 * 1024] = {};
     std::size_t boxLength = 0; // of the box drawn last
-    int boxWidth = 0;          // the width it was drawn at
     char listing[kListArena + 4 * static_cast<std::size_t>(kMaxListed) + 256] = {};
+
+    // The terminal's answers to where its cursor is. After a drawing it is
+    // asked (without waiting) where the drawing left the cursor, so that a
+    // resize can be told from where the cursor was; after a resize it is
+    // asked, waiting, where the cursor went.
+    CursorPlace anchor;
+    CursorPlace report;         // the answer to the question awaited
+    unsigned drawings = 0;      // every drawing (line, box, status) counts
+    unsigned askedAfter = 0;    // the drawing whose question is out (0: none)
+    unsigned anchoredAfter = 0; // the drawing the anchor is the answer for (0: none)
+    int askedAtWidth = 0;       // the width when it was asked
+    int statusWidth = 0;        // the width the status row was drawn at
+    int boxWidth = 0;           // the width the box was drawn at
+    Charset charset = Charset::utf8;
+
+    bool afterCtrlX = false; // the last key typed was Ctrl-X: the next is its prefix's
+    bool historyLoaded = false;
+    bool lineOpen = false; // received data did not end its line
+    // A typed Ctrl-Z stopped the process and it was continued: the shell
+    // wrote its rows under the drawing, which starts afresh.
+    bool continued = false;
+    bool statusShown = false;
+    bool unanswered = false; // a question went unanswered: none is asked again
+    bool askAgain = false;   // an answer came for an earlier drawing
+    // TMUX is set, which a terminal started in a tmux pane inherits: the
+    // terminal is asked what it is, and believed to rewrap as tmux only
+    // when it answers as tmux.
+    bool kindAsked = false;
+    bool isTmux = false;
+    bool reported = false; // an answer came (to the question awaited)
+    bool charsetProbed = false;
 };
 
 constinit Session session;
