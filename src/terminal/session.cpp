@@ -98,7 +98,7 @@ struct Session {
     bool continued = false;
     bool statusShown = false;
     bool unanswered = false; // a question went unanswered: none is asked again
-    bool askAgain = false;   // an answer came for an earlier drawing
+    bool askAgain = false;   // a question about the latest drawing is due
     // TMUX is set, which a terminal started in a tmux pane inherits: the
     // terminal is asked what it is, and believed to rewrap as tmux only
     // when it answers as tmux.
@@ -244,7 +244,6 @@ void askWhereDrawingEnded();
 // for its rest.
 int pump(int milliseconds)
 {
-    if (session.askAgain && session.drawings != 0) askWhereDrawingEnded();
     const bool sequenceWait =
         keyPending(session.decoder) && (milliseconds < 0 || milliseconds >= kSequenceWaitMs);
     const int wait = sequenceWait ? kSequenceWaitMs : milliseconds;
@@ -328,14 +327,28 @@ void askWhereDrawingEnded()
     write(kAskCursor);
 }
 
-// A drawing was written: the terminal is asked where it left the cursor,
-// the answer read whenever it comes.
+// A drawing was written: the terminal is to be asked where it left the
+// cursor once nothing more is typed (pumpForKeys), the answer read
+// whenever it comes.
 void drawingDone()
 {
     ++session.drawings;
     if (session.drawings == 0) session.drawings = 1;
     session.anchoredAfter = 0;
-    askWhereDrawingEnded();
+    session.askAgain = true;
+}
+
+// pump(-1) for a reader waiting for keys: a question due about the latest
+// drawing is asked first, once nothing more is waiting (a paste, keys
+// typed ahead), so that it costs nothing while keys come.
+int pumpForKeys()
+{
+    if (session.askAgain) {
+        const int got = pump(0);
+        if (got != 0) return got;
+        askWhereDrawingEnded();
+    }
+    return pump(-1);
 }
 
 // After a resize from oldWidth to width: how many rows above the cursor the
@@ -409,6 +422,12 @@ void measureWidth(const char* bytes, std::size_t length)
 void measureDisputed(const char* text, std::size_t length)
 {
     if (session.unanswered || !platTerminalAnswers() || charset() != Charset::utf8) return;
+    // Every disputed character holds a code point from U+200D on, whose
+    // UTF-8 starts with 0xE2 or above: a line without one is skipped whole.
+    bool any = false;
+    for (std::size_t i = 0; i < length && !any; ++i)
+        any = static_cast<unsigned char>(text[i]) >= 0xe2;
+    if (!any) return;
     int budget = 8;
     for (std::size_t i = 0; i < length && budget > 0;) {
         const Cluster c = clusterAt(text, length, i, Charset::utf8);
@@ -504,7 +523,7 @@ bool confirmed(const char* ask)
     for (;;) {
         KeyEvent key;
         if (queueTakeTyped(session.queue, &from, &key)) return questionAnswer(key);
-        const int got = pump(-1);
+        const int got = pumpForKeys();
         if (got == kPlatTerminalGone || (got == kPlatInterrupted && platInterruptPending() != 0))
             return false;
         const bool fresh = got == kPlatInterrupted && afresh();
@@ -561,7 +580,7 @@ int nextEvent(KeyEvent* event)
 {
     for (;;) {
         if (queuePop(session.queue, event)) return 1;
-        const int got = pump(-1);
+        const int got = pumpForKeys();
         if (got < 0) return got;
     }
 }
@@ -762,7 +781,7 @@ void awaitEnter(const char* text, BoxShape& shape, std::uint64_t mark)
     for (;;) {
         KeyEvent key;
         if (queueTakeTypedIf(session.queue, &from, boxAcknowledges, &key)) return;
-        const int got = pump(-1);
+        const int got = pumpForKeys();
         if (got == kPlatTerminalGone || (got == kPlatInterrupted && platInterruptPending() != 0)) return;
         // Also a resize whose signal came while awgterm was not waiting.
         const bool fresh = afresh();

@@ -250,7 +250,17 @@ void platWriteTerminal(const char* bytes, std::size_t length)
     if (t.onWrite != nullptr) t.onWrite(bytes, length);
     if (length == 1 && bytes[0] == '\a') ++t.bells;
     if (t.keepWritten) t.written.append(bytes, length);
-    if (!t.screen) return;
+    if (!t.screen) {
+        // No screen to ask (the bench): each question answered at once, as
+        // a terminal would, from its first cell.
+        const std::string_view written(bytes, length);
+        for (std::size_t at = written.find("\x1b[6n"); at != std::string_view::npos;
+             at = written.find("\x1b[6n", at + 1)) {
+            ++t.queries;
+            if (t.answers) t.answersPending += "\x1b[1;1R";
+        }
+        return;
+    }
     t.screen->feed(std::string(bytes, length));
     std::string answers = t.screen->takeAnswers();
     if (answers.empty()) return;
