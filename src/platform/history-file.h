@@ -46,3 +46,8 @@ void historyPause();
 [[nodiscard]] bool historyReplace(HistoryHandle old, const char* bytes, std::size_t length,
                                   HistoryFacts* made);
 void historyClose(HistoryHandle file);
+
+// For the tests of the Windows build: called, where set, at the moment
+// another session may make a new history file under the name (the old one
+// moved aside, the new one not yet in its place).
+extern void (*historyBetweenRenames)();

@@ -199,6 +199,30 @@ bool renameOpen(HANDLE file, const wchar_t* path, bool replace)
     return SetFileInformationByHandle(file, FileRenameInfo, info, sizeof buffer) != 0;
 }
 
+// Another session made a new history file under the name while the old one
+// stood aside (it found none there): it goes aside too, to be deleted once
+// its last handle closes, and file takes the name, so that the history is
+// never left under the old one's aside name. What that session wrote into
+// its new file in between (a line at most) is lost; it finds its file gone
+// and opens this one.
+bool takeNameFromNewcomer(const wchar_t* path, HANDLE file, unsigned long long tag)
+{
+    wchar_t gone[sizeof historyPath / sizeof(wchar_t) + 32];
+    (void)std::swprintf(gone, sizeof gone / sizeof gone[0], L"%ls.%016llx.gone", path, tag);
+    const HANDLE newcomer = CreateFileW(path, DELETE, kShareAll, nullptr, OPEN_EXISTING,
+                                        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (newcomer == INVALID_HANDLE_VALUE) return false;
+    bool taken = false;
+    if (isOwnRegularFile(newcomer) && renameOpen(newcomer, gone, false)) {
+        FILE_DISPOSITION_INFO remove{};
+        remove.DeleteFile = TRUE;
+        (void)SetFileInformationByHandle(newcomer, FileDispositionInfo, &remove, sizeof remove);
+        taken = renameOpen(file, path, false);
+    }
+    CloseHandle(newcomer);
+    return taken;
+}
+
 // Replaces the history file (old, open and locked) with bytes: a new,
 // private file beside it under a name nobody can foresee; once it is whole,
 // the old file moves aside (a file that is open cannot be replaced), the new
@@ -223,7 +247,8 @@ bool replaceWith(const wchar_t* path, HANDLE old, const char* bytes, std::size_t
         if (file == INVALID_HANDLE_VALUE) return false;
         bool done = writeAt(file, bytes, length, 0) && GetFileInformationByHandle(file, &made) != 0;
         if (done && renameOpen(old, aside, false)) {
-            done = renameOpen(file, path, false);
+            if (historyBetweenRenames != nullptr) historyBetweenRenames();
+            done = renameOpen(file, path, false) || takeNameFromNewcomer(path, file, tag);
             if (!done) (void)renameOpen(old, path, false); // the old file back in its place
         } else {
             done = false;
@@ -247,6 +272,8 @@ void factsOf(const BY_HANDLE_FILE_INFORMATION& info, HistoryFacts* facts)
 }
 
 } // namespace
+
+void (*historyBetweenRenames)() = nullptr;
 
 bool historyFind() { return historyFile() != nullptr; }
 

@@ -321,6 +321,25 @@ protected:
     ScratchDir dir;
 };
 
+// Another session makes a new history file under the name while a trim's
+// old file stands aside: the trimmed history still takes the name, and
+// nothing is left beside it under another.
+TEST_F(WindowsHistoryTest, ATrimRacedByANewFileKeepsTheHistoryInPlace)
+{
+    writeFile(history(), numberedLines("s old", 999));
+    const RunResult r = run({"race", "s new"});
+    EXPECT_EQ(r.exitStatus, 0);
+    EXPECT_EQ(r.out, "raced\n");
+    const std::string kept = readFile(history());
+    EXPECT_EQ(kept.substr(kept.size() - 6), "s new\n");
+    EXPECT_EQ(std::count(kept.begin(), kept.end(), '\n'), 500);
+    // Wine's server closes the newcomer's handle, and so deletes it, a
+    // moment after the probe has gone.
+    for (int i = 0; i < 150 && dir.entries().size() > 1; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{kHistory});
+}
+
 // Kept across runs in a private file; once it would hold 1,000 lines a new
 // file with the last 500 takes the old one's place, which a reader of the old one still reads whole.
 TEST_F(WindowsHistoryTest, KeptAcrossRunsPrivateAndTrimmedByAReplace)

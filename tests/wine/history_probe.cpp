@@ -6,6 +6,9 @@
 //   history-probe PROFILE list DIR      platListDirectory: a name a line, '/' after a directory
 //   history-probe PROFILE hold SECONDS  holds the history's lock as another session would,
 //                                       says "held" on standard error
+//   history-probe PROFILE race LINE     platAppendHistory of a line that trims the file, with
+//                                       another session making a new history file (and
+//                                       keeping it open) between the trim's two renames
 //   history-probe PROFILE access        "private" when the history file's access list lets
 //                                       nobody in but the user (and the system itself, which
 //                                       Wine adds to every file)
@@ -20,6 +23,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/history-file.h"
 #include "platform/platform.h"
 
 namespace {
@@ -89,6 +93,17 @@ int access(const char* profile)
     return 0;
 }
 
+// The profile whose history another session makes anew, and its handle.
+std::wstring racedHistory;
+HANDLE newcomer = INVALID_HANDLE_VALUE;
+
+void makeNewcomer()
+{
+    newcomer = CreateFileW(racedHistory.c_str(), GENERIC_READ | GENERIC_WRITE,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -111,5 +126,12 @@ int main(int argc, char** argv)
     if (command == "list" && argc == 4) return platListDirectory(argv[3], show, nullptr) ? 0 : 1;
     if (command == "hold" && argc == 4) return hold(argv[1], std::atoi(argv[3]));
     if (command == "access") return access(argv[1]);
+    if (command == "race" && argc == 4) {
+        racedHistory = historyOf(argv[1]);
+        historyBetweenRenames = makeNewcomer;
+        platAppendHistory(argv[3], std::strlen(argv[3]), 500);
+        std::printf("%s\n", newcomer != INVALID_HANDLE_VALUE ? "raced" : "not raced");
+        return 0;
+    }
     return 2;
 }
