@@ -39,10 +39,12 @@ constexpr char kOptionsText[] = "\n"
                                 "  --help, --version\n";
 constexpr char kUsageTail[] = "\n"
                               "S and R move files as IEEE 488.2 definite-length blocks (mmem:data,\n"
-                              "mmem:data?). Failures are shown at once: when standard input is a terminal\n"
-                              "in a box on it, to be acknowledged with Enter, otherwise on standard error.\n"
-                              "The exit status is 1 when the connection cannot be made, 2 for a bad\n"
-                              "option, 0 otherwise.\n";
+                              "mmem:data?). Failures are shown at once: when standard input is a terminal,\n"
+                              "in a box on it to be acknowledged with Enter, otherwise on standard error\n"
+                              "(on Windows always in a message box, to be acknowledged with OK).\n"
+                              "The exit status is 0 after q or the end of input, 1 when the connection\n"
+                              "cannot be made (on Windows also for an argument the ANSI code page cannot\n"
+                              "hold), 2 for a bad option; after a signal, what the signal gives.\n";
 
 #ifndef AWGTERM_VERSION
 #define AWGTERM_VERSION "0"
