@@ -75,7 +75,9 @@ TEST(Startup, BadOptionsAreUsageErrorsBeforeAnyConnection)
         const RunResult r = runAwgterm(args, "q\n");
         EXPECT_EQ(r.exitStatus, 2) << args[0];
         EXPECT_EQ(r.out, "") << args[0];
-        EXPECT_NE(r.err.find("usage: awgterm [-p PORT] [-t SECONDS] [HOST]"), std::string::npos) << r.err;
+        // Standard error, even on Windows: a usage message is no failure box.
+        EXPECT_NE(r.rawErr.find("usage: awgterm [-p PORT] [-t SECONDS] [HOST]"), std::string::npos)
+            << r.rawErr;
         instrument.release();
         (void)instrument.received();
         EXPECT_EQ(instrument.failure(), "no connection") << args[0];

@@ -252,6 +252,7 @@ RunResult runAwgterm(const std::vector<std::string>& args, const std::string& in
     if (!underWindows()) {
         RunResult r = runProgram(AWGTERM_PATH, args, input, options);
         r.rawOut = r.out;
+        r.rawErr = r.err;
         return r;
     }
     std::vector<std::string> all{environmentValue("AWGTERM_WINDOWS_EXE")};
@@ -266,6 +267,7 @@ RunResult runAwgterm(const std::vector<std::string>& args, const std::string& in
         out += r.out[i];
     }
     r.out = out;
+    r.rawErr = r.err;
     r.err = messagesOfTrace(r.err);
     return r;
 }

@@ -18,6 +18,7 @@ struct RunResult {
     std::string out;
     std::string err;
     std::string rawOut; // standard output as written (runAwgterm folds CR LF in out)
+    std::string rawErr; // standard error as written (under Wine, amid Wine's trace; err: its boxes)
     std::chrono::steady_clock::time_point endedAt; // when the process was seen to end
 };
 
