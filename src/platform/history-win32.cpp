@@ -209,8 +209,9 @@ bool takeNameFromNewcomer(const wchar_t* path, HANDLE file, unsigned long long t
 {
     wchar_t gone[sizeof historyPath / sizeof(wchar_t) + 32];
     (void)std::swprintf(gone, sizeof gone / sizeof gone[0], L"%ls.%016llx.gone", path, tag);
-    const HANDLE newcomer = CreateFileW(path, DELETE, kShareAll, nullptr, OPEN_EXISTING,
-                                        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    const HANDLE newcomer =
+        CreateFileW(path, DELETE | READ_CONTROL | FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (newcomer == INVALID_HANDLE_VALUE) return false;
     bool taken = false;
     if (isOwnRegularFile(newcomer) && renameOpen(newcomer, gone, false)) {
