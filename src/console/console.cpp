@@ -487,6 +487,7 @@ int runConsole(int argc, char** argv)
     std::fputs("AwgConnect succeeded\n", stdout);
 
     promptLoop(handle, stdin);
+    termFinish();
     // An interrupt ends the run where it stands: the connection closed as q
     // closes it (or at once after a transfer it cut short), the terminal put
     // back, the process ended as the signal would.

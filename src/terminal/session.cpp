@@ -30,6 +30,8 @@ constexpr int kPipeSettleMs = 200;
 // does not answer in time is not asked again (its late answer is dropped).
 constexpr int kReportWaitMs = 1000;
 constexpr char kAskCursor[] = "\x1b[6n";
+// How long the end of a run waits for answers the terminal still owes.
+constexpr int kOwedAnswersWaitMs = 300;
 // How often, and how far apart, a terminal whose answer is from before its
 // resize is asked again.
 constexpr int kStaleAnswerRetries = 5;
@@ -705,6 +707,18 @@ void termRememberLine(const char* line)
 }
 
 void termOutputEnded(bool withLineFeed) { session.lineOpen = !withLineFeed; }
+
+void termFinish()
+{
+    if (!platDrawsOnTerminal() || session.unanswered) return;
+    const long long start = platMonotonicMs();
+    while (session.decoder.reportsAwaited > 0 || session.decoder.kindsAwaited > 0) {
+        const long long left = kOwedAnswersWaitMs - (platMonotonicMs() - start);
+        if (left <= 0) return;
+        const int got = pump(static_cast<int>(left));
+        if (got == kPlatTerminalGone || (got == kPlatInterrupted && platInterruptPending() != 0)) return;
+    }
+}
 
 // --- the status line ---------------------------------------------------------
 

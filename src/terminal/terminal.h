@@ -29,6 +29,11 @@ void termStart();
 // or while a message was shown, which the message did not take, without its
 // line end; nullptr when there is none. Valid until the next call.
 [[nodiscard]] const char* termKeptLine();
+// The run's editing is over: answers the terminal still owes to awgterm's
+// questions are read (for at most 0.3 s), so that none reaches
+// the shell after awgterm as typed text.
+void termFinish();
+
 // Adds a line to the command history, which is kept across runs.
 void termRememberLine(const char* line);
 // Standard output just ended with (or without) a line feed: a prompt that

@@ -266,6 +266,10 @@ void platWriteTerminal(const char* bytes, std::size_t length)
     if (answers.empty()) return;
     ++t.queries;
     if (!t.answers) return;
+    if (t.answersLate) {
+        t.script.push_back(fake::typed(t.answer ? t.answer(*t.screen) : answers));
+        return;
+    }
     t.answersPending += t.answer ? t.answer(*t.screen) : answers;
 }
 

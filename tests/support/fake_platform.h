@@ -79,7 +79,8 @@ struct Terminal {
     // answer, where set, says instead what is answered (a model of another
     // terminal's reflow).
     bool answers = true;
-    bool asked = true; // false: the platform asks nothing (the Windows console)
+    bool asked = true;        // false: the platform asks nothing (the Windows console)
+    bool answersLate = false; // answers come after the whole script (a slow link)
     std::function<std::string(const test::Screen&)> answer;
     std::string answersPending;
     int queries = 0;

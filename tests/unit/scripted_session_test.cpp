@@ -414,6 +414,19 @@ TEST(ScriptedSession, AnAnswerFromBeforeTheResizeIsAskedAgain)
     EXPECT_EQ(stale, 0) << "not asked again";
 }
 
+// An answer the terminal still owes when the run's editing ends is read
+// then, and does not reach the shell after awgterm as typed text.
+TEST(ScriptedSession, AnswersOwedAtTheEndAreReadThen)
+{
+    Scripted s;
+    s.terminal().answersLate = true;
+    s.terminal().script = {fake::typed("s x"), fake::typed("\r", 100)};
+    EXPECT_EQ(edit(), "s x");
+    ASSERT_FALSE(s.terminal().script.empty()) << "no answer was owed";
+    termFinish();
+    EXPECT_TRUE(s.terminal().script.empty()) << "an answer was left for the shell";
+}
+
 // A cursor position report is read as one only while a question is out; a
 // key of the same form (Shift-F3 as xterm sends it) is a key otherwise, and
 // what follows a report is typed as it came.
