@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "fake_platform.h"
@@ -303,6 +304,15 @@ void tokensNow()
 void written(const char* bytes, std::size_t length)
 {
     if (length == 1 && bytes[0] == '\a') return;
+    // The session's questions to the terminal, and the measuring of an
+    // emoji sequence's width on the cursor's row (drawn over right after),
+    // are no drawing of the line.
+    const std::string_view w(bytes, length);
+    if (w == "\x1b[6n" || w == "\x1b[>c" || w == "\r") return;
+    if (length > 1 && bytes[0] == '\r') {
+        const Cluster c = clusterAt(bytes + 1, length - 1, 0, Charset::utf8);
+        if (c.disputed && c.bytes == length - 1) return;
+    }
     static constexpr char kClear[] = "\x1b[H\x1b[2J";
     if (length == sizeof kClear - 1 && std::memcmp(bytes, kClear, length) == 0) {
         run.model.reset(run.width);

@@ -399,8 +399,10 @@ int measuredWidth(const char* bytes, std::size_t length)
 void measureWidth(const char* bytes, std::size_t length)
 {
     if (length > sizeof session.measured[0].bytes) return;
-    write("\r");
-    write(bytes, length);
+    char drawn[1 + sizeof session.measured[0].bytes];
+    drawn[0] = '\r';
+    std::memcpy(drawn + 1, bytes, length);
+    write(drawn, length + 1);
     CursorPlace after;
     const bool told = askCursor(&after);
     write("\r");

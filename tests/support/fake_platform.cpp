@@ -198,9 +198,8 @@ int platReadTerminal(char* bytes, int capacity, int milliseconds)
 {
     auto& s = state();
     fake::Terminal& t = s.terminal;
-    if (t.onRead != nullptr) t.onRead();
-    if (!t.draws) return kPlatTerminalGone;
-    // An answer comes after what the terminal was already sending.
+    // An answer comes after what the terminal was already sending (and is
+    // no read the fuzz target's checks count).
     if (!t.answersPending.empty() &&
         (t.script.empty() || !t.script.front().started || t.script.front().afterMs > 0)) {
         const std::size_t n = std::min(t.answersPending.size(), static_cast<std::size_t>(capacity));
@@ -208,6 +207,8 @@ int platReadTerminal(char* bytes, int capacity, int milliseconds)
         t.answersPending.erase(0, n);
         return static_cast<int>(n);
     }
+    if (t.onRead != nullptr) t.onRead();
+    if (!t.draws) return kPlatTerminalGone;
     if (t.script.empty()) {
         t.wentAway = true;
         return kPlatTerminalGone;
