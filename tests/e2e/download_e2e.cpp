@@ -1017,7 +1017,7 @@ TEST(DownloadKill, SigkillAtAnyMomentLeavesOnlyTheTarget)
         // its new file) a moment after the process has gone; on Linux the
         // child that names and moves a complete new file finishes its two
         // calls after a kill of awgterm.
-        for (int i = 0; i < 150 && dir.entries().size() > 1; ++i)
+        for (int i = 0; i < 500 && dir.entries().size() > 1; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         ASSERT_EQ(dir.entries(), std::vector<std::string>{"test.wfm"})
             << "round " << round << " at " << delayMs << " ms";
