@@ -353,14 +353,17 @@ int pumpForKeys()
     return pump(-1);
 }
 
-// After a resize from oldWidth to width: how many rows above the cursor the
+// After a resize from oldWidth to *widthNow: how many rows above the cursor the
 // first row of drawn (as drawnEnd) now stands, as the terminal says where
 // its cursor went; -1 when that cannot be known (the drawing then starts
 // afresh on a new row: a stale copy above is better than an erased row that
 // was not ours). Where the terminal is not asked (the Windows console),
-// the rows stayed as they were.
-int rowsAboveNow(const char* drawn, std::size_t length, int oldWidth, int width)
+// the rows stayed as they were. *widthNow becomes the width the answer was
+// taken at, when the window changed again while the terminal was asked.
+int rowsAboveNow(const char* drawn, std::size_t length, int oldWidth, int* widthNow)
 {
+    int width = *widthNow;
+    int narrowest = width < oldWidth ? width : oldWidth;
     if (oldWidth == width || !platTerminalAnswers()) return drawnEnd(drawn, length, charset(), oldWidth).row;
     const bool anchored = session.anchoredAfter != 0 && session.anchoredAfter == session.drawings;
     const CursorPlace before = session.anchor;
@@ -370,6 +373,11 @@ int rowsAboveNow(const char* drawn, std::size_t length, int oldWidth, int width)
     // rows apart, in either order): asked again a moment later.
     for (int attempt = 0;; ++attempt) {
         if (!askCursor(&now)) return -1;
+        // The window may have changed again meanwhile: the answer is for
+        // its width now.
+        width = columns();
+        *widthNow = width;
+        if (width < narrowest) narrowest = width;
         if (now.column < width) break;
         if (attempt == kStaleAnswerRetries) return -1;
         const long long until = platMonotonicMs() + kStaleAnswerPauseMs;
@@ -379,8 +387,8 @@ int rowsAboveNow(const char* drawn, std::size_t length, int oldWidth, int width)
                 return -1;
         }
     }
-    return rowsAboveAfterResize(drawn, length, charset(), oldWidth, width, now, anchored ? &before : nullptr,
-                                session.isTmux);
+    return rowsAboveAfterResize(drawn, length, charset(), oldWidth, width, narrowest, now,
+                                anchored ? &before : nullptr, session.isTmux);
 }
 
 int measuredWidth(const char* bytes, std::size_t length)
@@ -472,7 +480,7 @@ void draw()
 void redrawn(bool fresh)
 {
     RenderState& r = session.render;
-    const int width = columns();
+    int width = columns();
     if (fresh) {
         renderAfresh(r);
         return;
@@ -482,7 +490,7 @@ void redrawn(bool fresh)
         renderResized(r, width, false);
         return;
     }
-    const int up = r.beforeWhole ? rowsAboveNow(r.before, r.beforeLength, r.width, width) : -1;
+    const int up = r.beforeWhole ? rowsAboveNow(r.before, r.beforeLength, r.width, &width) : -1;
     if (up >= 0) {
         r.cursorRow = up;
         r.width = width;
@@ -728,10 +736,10 @@ namespace {
 
 // From the cursor at the end of the status row to its start (a new row
 // when, after a resize, where it went cannot be known).
-std::size_t backToStatusStart(char* out, std::size_t capacity, int width)
+std::size_t backToStatusStart(char* out, std::size_t capacity, int* width)
 {
     int up = 0;
-    if (session.statusShown && !afresh() && width != session.statusWidth)
+    if (session.statusShown && !afresh() && *width != session.statusWidth)
         up = rowsAboveNow(session.statusRow, session.statusRowLength, session.statusWidth, width);
     const int n = up > 0   ? std::snprintf(out, capacity, "\x1b[%dA\r\x1b[J", up)
                   : up < 0 ? std::snprintf(out, capacity, "\r\n")
@@ -752,9 +760,9 @@ void termShowStatus(const char* name, const char* figures)
             plain, layoutStatus(name, figures, columns(), measureBytes, plain, sizeof plain, &plainColumns));
         return;
     }
-    const int width = columns();
+    int width = columns();
     char row[2048];
-    std::size_t used = backToStatusStart(row, sizeof row, width);
+    std::size_t used = backToStatusStart(row, sizeof row, &width);
     int shown = 0;
     const std::size_t back = used;
     used += layoutStatus(name, figures, width, measure, row + used, sizeof row - used - 8, &shown);
@@ -773,7 +781,8 @@ void termClearStatus()
     platEraseStatus();
     if (!session.statusShown) return;
     char row[64];
-    const std::size_t used = backToStatusStart(row, sizeof row, columns());
+    int width = columns();
+    const std::size_t used = backToStatusStart(row, sizeof row, &width);
     std::memcpy(row + used, "\x1b[K", 4); // its NUL too: room was kept
     write(row, used + 3);
     session.statusShown = false;
@@ -802,10 +811,10 @@ void awaitEnter(const char* text, BoxShape& shape, std::uint64_t mark)
         // Also a resize whose signal came while awgterm was not waiting.
         const bool fresh = afresh();
         if (platTakeRedraw()) {
-            const int width = columns();
+            int width = columns();
             char up[32];
             const int rows =
-                fresh ? 0 : rowsAboveNow(session.boxDrawn, session.boxLength, session.boxWidth, width);
+                fresh ? 0 : rowsAboveNow(session.boxDrawn, session.boxLength, session.boxWidth, &width);
             const int n = rows > 0   ? std::snprintf(up, sizeof up, "\x1b[%dA\r\x1b[J", rows)
                           : rows < 0 ? std::snprintf(up, sizeof up, "\r\n")
                                      : std::snprintf(up, sizeof up, "\r\x1b[J");

@@ -381,12 +381,13 @@ RewrapEnd drawnEnd(const char* drawn, std::size_t length, Charset charset, int w
 }
 
 int rowsAboveAfterResize(const char* drawn, std::size_t length, Charset charset, int oldWidth, int width,
-                         CursorPlace now, const CursorPlace* before, bool rewraps)
+                         int narrowest, CursorPlace now, const CursorPlace* before, bool rewraps)
 {
     if (oldWidth < 1 || width < 1 || now.column >= width) return -1;
     const RewrapEnd rewrapped = drawnEnd(drawn, length, charset, width);
     RewrapEnd kept = drawnEnd(drawn, length, charset, oldWidth);
-    if (kept.column > width - 1) kept.column = width - 1;
+    if (narrowest > width) narrowest = width;
+    if (kept.column > narrowest - 1) kept.column = narrowest - 1;
     // Rewrapping may push the drawing's first rows into the scrollback
     // (tmux keeps the cursor's row); kept rows stay on the screen.
     const bool isRewrapped = now.column == rewrapped.column;

@@ -111,5 +111,8 @@ struct CursorPlace {
 // climbed: a stale piece may stay above, but no row that is not ours is
 // reached. Where neither fits, tmux's rows are the rewrapped ones; on any
 // other terminal (urxvt's reflow, say) nothing can be known: -1.
+// narrowest is the narrowest width the window had since the drawing (a
+// terminal that keeps its rows cut the cursor's column to it).
 [[nodiscard]] int rowsAboveAfterResize(const char* drawn, std::size_t length, Charset charset, int oldWidth,
-                                       int width, CursorPlace now, const CursorPlace* before, bool rewraps);
+                                       int width, int narrowest, CursorPlace now, const CursorPlace* before,
+                                       bool rewraps);

@@ -414,6 +414,30 @@ TEST(ScriptedSession, AnAnswerFromBeforeTheResizeIsAskedAgain)
     EXPECT_EQ(stale, 0) << "not asked again";
 }
 
+// The window changes again while the terminal is asked (80, then 40, then
+// 60 before the answer, whose column 50 is past the 40): the answer is taken
+// at the width it was given for, and the line is drawn there once.
+TEST(ScriptedSession, AWindowThatChangesAgainWhileAskedIsTakenAtItsNewWidth)
+{
+    Scripted s(80, 24, "12\r\nAwgConnect succeeded\r\n");
+    s.terminal().answer = [](const test::Screen& screen) {
+        fake::Terminal& t = fake::state().terminal;
+        if (t.columns == 40) {
+            t.columns = 60;
+            t.screen->resize(t.rows, 60);
+        }
+        return "\x1b[" + std::to_string(screen.cursorRow() + 1) + ";" +
+               std::to_string(screen.cursorColumn() + 1) + "R";
+    };
+    const std::string typed = "s " + std::string(119, 'a'); // the cursor at column 50
+    s.terminal().script = {fake::typed(typed), fake::resized(40, 24), fake::typed("\r", 1000)};
+    EXPECT_EQ(edit(), typed);
+    const auto rows = s.rows();
+    EXPECT_EQ(rows.at(1), "AwgConnect succeeded");
+    EXPECT_EQ(rowsStartingWith(rows, "command: "), 1u) << testing::PrintToString(rows);
+    EXPECT_EQ(rows.back(), std::string(10, 'a'));
+}
+
 // An answer the terminal still owes when the run's editing ends is read
 // then, and does not reach the shell after awgterm as typed text.
 TEST(ScriptedSession, AnswersOwedAtTheEndAreReadThen)

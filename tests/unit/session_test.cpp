@@ -330,6 +330,7 @@ struct AfterResizeCase {
     bool anchored; // the answer after the drawing: row 5, column 31
     bool tmux;     // the terminal answered as tmux
     int up;
+    int narrowest = 1000; // the narrowest the window was meanwhile (more than width: width)
 };
 
 class AfterResizeTest : public testing::TestWithParam<AfterResizeCase> {};
@@ -339,7 +340,7 @@ TEST_P(AfterResizeTest, ClimbsOnlyWhereTheAnswerSays)
     const AfterResizeCase& c = GetParam();
     const std::string drawn = "command: s " + std::string(100, 'a');
     const CursorPlace before{5, 31};
-    EXPECT_EQ(rowsAboveAfterResize(drawn.data(), drawn.size(), Charset::utf8, 80, c.width, c.now,
+    EXPECT_EQ(rowsAboveAfterResize(drawn.data(), drawn.size(), Charset::utf8, 80, c.width, c.narrowest, c.now,
                                    c.anchored ? &before : nullptr, c.tmux),
               c.up);
 }
@@ -363,6 +364,9 @@ INSTANTIATE_TEST_SUITE_P(Answers, AfterResizeTest,
                              AfterResizeCase{"NeitherFitsTmux", 40, {4, 0}, true, true, 2},
                              // A column past the new width: the answer is from before the resize.
                              AfterResizeCase{"AnswerFromBeforeTheResize", 40, {5, 50}, true, true, -1},
+                             // 80, then 30, then 120: a terminal that keeps its rows cut the
+                             // column at 29 and left it there.
+                             AfterResizeCase{"KeptThroughANarrowerWidth", 120, {5, 29}, true, false, 1, 30},
                              // Kept rows cannot reach above the screen's first row.
                              AfterResizeCase{"KeptAboveTheScreen", 30, {0, 29}, false, false, -1}),
                          [](const testing::TestParamInfo<AfterResizeCase>& row) {
