@@ -289,11 +289,11 @@ TEST(Resize, NothingOfAnEarlierDrawingStays)
     ASSERT_TRUE(tmux.waitFor(std::string(50, 'b'), 3000)) << tmux.pane();
     for (const int width : {40, 60, 30, 80}) {
         // tmux rewraps its rows at once but gives the terminal its new size
-        // (and awgterm the signal) only a moment later, up to about 250 ms:
-        // a key typed sooner is drawn for the old width. The test types
-        // after that moment; the race is tmux's to close.
+        // (and awgterm the signal) only a moment later: a key typed sooner is
+        // drawn for the old width. The test types once the terminal has its
+        // new size; the race is tmux's to close.
         tmux.resize(width, 24);
-        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        ASSERT_TRUE(tmux.waitForTerminalWidth(width, 5000)) << width;
         tmux.keys("Z");
         ASSERT_TRUE(tmux.waitFor("bZ", 3000)) << tmux.pane();
         tmux.key("BSpace");

@@ -802,7 +802,10 @@ TEST_P(ResizeKeepsEarlierOutput, InTmuxWhichRewraps)
     ASSERT_TRUE(tmux.waitFor(drawingShown(drawn), 8000)) << tmux.pane();
     for (const int width : {40, 20, 80}) {
         tmux.resize(width, 24);
-        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        // What the resize erased shows once awgterm, signalled when the
+        // terminal gets its size, has drawn again.
+        ASSERT_TRUE(tmux.waitForTerminalWidth(width, 5000)) << width;
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
         const std::string lines = tmux.lines();
         for (const std::string& help : kHelpLines)
             EXPECT_NE(lines.find(help + "\n"), std::string::npos)

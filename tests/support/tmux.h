@@ -6,7 +6,9 @@
 #pragma once
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -58,6 +60,23 @@ public:
     void resize(int columns, int rows)
     {
         (void)run({"resize-window", "-x", std::to_string(columns), "-y", std::to_string(rows)});
+    }
+    // Waits (bounded) until the pane's terminal has the width: tmux rewraps
+    // its rows at once but gives the terminal its new size, and the program
+    // its signal, only a moment later (up to about 250 ms). Whether it has.
+    bool waitForTerminalWidth(int columns, int milliseconds)
+    {
+        const std::string tty = trimmed(run({"display-message", "-p", "#{pane_tty}"}).out);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+        for (;;) {
+            const int fd = ::open(tty.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+            winsize size{};
+            const bool got = fd >= 0 && ::ioctl(fd, TIOCGWINSZ, &size) == 0;
+            if (fd >= 0) ::close(fd);
+            if (got && size.ws_col == columns) return true;
+            if (std::chrono::steady_clock::now() >= deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
     }
     // The pane's rows as shown, trailing blanks left out.
     std::string pane() { return run({"capture-pane", "-p"}).out; }
@@ -138,6 +157,12 @@ private:
     {
         static int n = 0;
         return n;
+    }
+    static std::string trimmed(std::string text)
+    {
+        while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+            text.pop_back();
+        return text;
     }
     RunResult run(std::vector<std::string> args)
     {
