@@ -509,6 +509,45 @@ TEST(ScriptedSession, StatusLineIsErasedWhole)
     EXPECT_EQ(s.rows(), (std::vector<std::string>{"command: R big.bin"}));
 }
 
+// A resize during a download: the status line is drawn again in place once
+// the terminal says where its cursor went, also when the window changed
+// again before it answered (tmux's second size came first): no stale row
+// stays, and the command above it is not erased.
+class ScriptedStatusResizeTest : public testing::TestWithParam<bool> {};
+
+TEST_P(ScriptedStatusResizeTest, TheRowIsDrawnAgainInPlace)
+{
+    Scripted s(80, 24, "command: R big.bin\r\n");
+    static bool again = false;
+    again = GetParam();
+    s.terminal().answer = [](const test::Screen& screen) {
+        fake::Terminal& t = fake::state().terminal;
+        if (again && t.columns == 40) {
+            t.columns = 60;
+            t.screen->resize(t.rows, 60);
+        }
+        return "\x1b[" + std::to_string(screen.cursorRow() + 1) + ";" +
+               std::to_string(screen.cursorColumn() + 1) + "R";
+    };
+    const char figures[] = "58.4 of 400.0 MiB, 58.3 MiB/s, 6 s left";
+    termShowStatus("big.bin", figures);
+    termShowStatus("big.bin", figures); // its question answered
+    s.terminal().columns = 40;
+    s.terminal().screen->resize(24, 40);
+    termShowStatus("big.bin", "116.3 of 400.0 MiB, 58.3 MiB/s, 5 s left");
+    const auto rows = s.rows();
+    ASSERT_EQ(rows.size(), 2u) << testing::PrintToString(rows);
+    EXPECT_EQ(rows.at(0), "command: R big.bin");
+    EXPECT_EQ(rows.at(1).rfind("big.bin: 116.3 of 400.0 MiB", 0), 0u) << rows.at(1);
+    termClearStatus();
+    EXPECT_EQ(s.rows(), (std::vector<std::string>{"command: R big.bin"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Resizes, ScriptedStatusResizeTest, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& row) {
+                             return std::string(row.param ? "ChangedAgainWhileAsked" : "Resized");
+                         });
+
 // --- standard input -----------------------------------------------------------------
 
 // A scripted query pair costs one read of standard input (and the one that
