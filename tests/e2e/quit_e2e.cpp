@@ -38,9 +38,10 @@ double secondsBetween(std::chrono::steady_clock::time_point from, std::chrono::s
 // instead of the clock shows.
 constexpr int kSilenceMs = 30000;
 // The instrument stamps the end of awgterm's data a little after awgterm
-// sent it, and the margin on top of a wait that load can add (the end of a
-// process, of Wine's with it).
-constexpr double kStampLag = 0.1;
+// sent it (on a loaded machine its thread was seen 0.1 s late), and the
+// margin on top of a wait that load can add (the end of a process, of
+// Wine's with it). A wait left out still shows: it would be no time at all.
+constexpr double kStampLag = 0.5;
 constexpr double kLeastWait = 2.0 - kStampLag;
 constexpr double kMargin = 6.0;
 
