@@ -18,6 +18,7 @@
 #include <signal.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -1003,9 +1004,14 @@ TEST(DownloadKill, SigkillAtAnyMomentLeavesOnlyTheTarget)
         RunOptions options = inDirectory(dir.path());
         options.timeoutSeconds = 20;
         options.started = [&killer, delayMs](int pid) {
-            killer = std::thread([pid, delayMs] {
+            // Through a descriptor of the process itself: once it has ended
+            // and been reaped, its number may be another test's process.
+            const int process = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+            killer = std::thread([process, delayMs] {
                 std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
-                ::kill(pid, SIGKILL);
+                if (process < 0) return;
+                (void)::syscall(SYS_pidfd_send_signal, process, SIGKILL, nullptr, 0);
+                ::close(process);
             });
         };
         FakeInstrument instrument(answer);

@@ -30,7 +30,10 @@ public:
     Tmux(const std::string& command, int columns, int rows)
         : socket_("awgterm-test-" + std::to_string(::getpid()) + "-" + std::to_string(counter()++))
     {
-        (void)run({"-f", "/dev/null", "new-session", "-d", "-x", std::to_string(columns), "-y",
+        // The pane's processes carry a mark of this object's own, so that
+        // the end below never takes another test's process whose number is
+        // one the pane's session had.
+        (void)run({"-f", "/dev/null", "new-session", "-d", "-e", mark(), "-x", std::to_string(columns), "-y",
                    std::to_string(rows), command});
         panePid_ = std::atoi(run({"display-message", "-p", "#{pane_pid}"}).out.c_str());
     }
@@ -42,7 +45,7 @@ public:
         if (panePid_ <= 0) return;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
         for (;;) {
-            const std::vector<int> left = inSession(panePid_);
+            const std::vector<int> left = inSession(panePid_, mark());
             if (left.empty()) return;
             if (std::chrono::steady_clock::now() >= deadline) {
                 for (const int pid : left)
@@ -131,7 +134,21 @@ public:
 
 private:
     // The processes of session sid (the pane's first process leads it).
-    static std::vector<int> inSession(int sid)
+    std::string mark() const { return "AWGTEST_TMUX_PANE=" + socket_; }
+    // Whether the process's environment holds the mark.
+    static bool marked(int pid, const std::string& mark)
+    {
+        std::ifstream environ("/proc/" + std::to_string(pid) + "/environ");
+        std::string text((std::istreambuf_iterator<char>(environ)), std::istreambuf_iterator<char>());
+        for (std::size_t at = 0; at < text.size();) {
+            const std::size_t end = text.find('\0', at);
+            if (text.compare(at, (end == std::string::npos ? text.size() : end) - at, mark) == 0) return true;
+            if (end == std::string::npos) break;
+            at = end + 1;
+        }
+        return false;
+    }
+    static std::vector<int> inSession(int sid, const std::string& mark)
     {
         std::vector<int> found;
         DIR* proc = ::opendir("/proc");
@@ -147,7 +164,7 @@ private:
             int ppid = 0, pgrp = 0, session = 0;
             char state = 0;
             if (std::sscanf(text.c_str() + close + 1, " %c %d %d %d", &state, &ppid, &pgrp, &session) == 4 &&
-                session == sid && state != 'Z')
+                session == sid && state != 'Z' && marked(pid, mark))
                 found.push_back(pid);
         }
         ::closedir(proc);
