@@ -12,7 +12,11 @@
 #include <filesystem>
 #include <mutex>
 #include <thread>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <signal.h>
@@ -986,6 +990,34 @@ TEST_F(OwnDescriptorTest, ADescriptorOpenForReadingIsRefusedBeforeTheQuery)
 // SIGKILL at any moment of a download (an end no handler sees; under Wine
 // the end of awgterm.exe's process as TerminateProcess ends it) leaves the
 // old file whole, or the new one once it was complete, and nothing beside.
+// Whether a process of the group still runs (a zombie that nobody reaps,
+// where the machine's first process reaps none, does not count).
+bool groupRuns(int group)
+{
+    DIR* proc = ::opendir("/proc");
+    if (proc == nullptr) return false;
+    bool runs = false;
+    while (const dirent* entry = ::readdir(proc)) {
+        const int pid = std::atoi(entry->d_name);
+        if (pid <= 0) continue;
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        const std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        // pid (comm) state ppid pgrp ...: the name may hold anything but its last ')'.
+        const std::size_t close = text.rfind(')');
+        int ppid = 0;
+        int pgrp = 0;
+        char state = 0;
+        if (close != std::string::npos &&
+            std::sscanf(text.c_str() + close + 1, " %c %d %d", &state, &ppid, &pgrp) == 3 && pgrp == group &&
+            state != 'Z') {
+            runs = true;
+            break;
+        }
+    }
+    ::closedir(proc);
+    return runs;
+}
+
 TEST(DownloadKill, SigkillAtAnyMomentLeavesOnlyTheTarget)
 {
     const std::string data = randomBytes(60000, 23);
@@ -1003,7 +1035,9 @@ TEST(DownloadKill, SigkillAtAnyMomentLeavesOnlyTheTarget)
         std::thread killer;
         RunOptions options = inDirectory(dir.path());
         options.timeoutSeconds = 20;
-        options.started = [&killer, delayMs](int pid) {
+        int group = -1; // awgterm's process group, its own (the runner starts a session)
+        options.started = [&killer, &group, delayMs](int pid) {
+            group = pid;
             // Through a descriptor of the process itself: once it has ended
             // and been reaped, its number may be another test's process.
             const int process = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
@@ -1019,11 +1053,14 @@ TEST(DownloadKill, SigkillAtAnyMomentLeavesOnlyTheTarget)
         instrument.release(); // the rest of its script goes to nobody
         if (killer.joinable()) killer.join();
         killed += run.signal == SIGKILL ? 1 : 0;
-        // Wine's server closes a killed program's handles (and so deletes
-        // its new file) a moment after the process has gone; on Linux the
-        // child that names and moves a complete new file finishes its two
-        // calls after a kill of awgterm.
-        for (int i = 0; i < 500 && dir.entries().size() > 1; ++i)
+        // The child that names and moves a complete new file finishes its
+        // two calls after a kill of awgterm, in awgterm's process group: the
+        // directory is looked at once the group is empty. Wine's server
+        // closes a killed program's handles (and so deletes its new file) a
+        // moment after the process has gone.
+        for (int i = 0; i < 500 && group > 0 && groupRuns(group); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        for (int i = 0; i < 150 && underWindows() && dir.entries().size() > 1; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         ASSERT_EQ(dir.entries(), std::vector<std::string>{"test.wfm"})
             << "round " << round << " at " << delayMs << " ms";
