@@ -135,11 +135,25 @@ public:
 private:
     // The processes of session sid (the pane's first process leads it).
     std::string mark() const { return "AWGTEST_TMUX_PANE=" + socket_; }
+    // A file of /proc/PID, read plainly: a process that ends meanwhile fails
+    // the read (ESRCH), which a stream would throw for. Empty then.
+    static std::string procFile(int pid, const char* name)
+    {
+        const std::string path = "/proc/" + std::to_string(pid) + "/" + name;
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return "";
+        std::string text;
+        char buffer[4096];
+        ssize_t n = 0;
+        while ((n = ::read(fd, buffer, sizeof buffer)) > 0)
+            text.append(buffer, static_cast<std::size_t>(n));
+        ::close(fd);
+        return text;
+    }
     // Whether the process's environment holds the mark.
     static bool marked(int pid, const std::string& mark)
     {
-        std::ifstream environ("/proc/" + std::to_string(pid) + "/environ");
-        std::string text((std::istreambuf_iterator<char>(environ)), std::istreambuf_iterator<char>());
+        const std::string text = procFile(pid, "environ");
         for (std::size_t at = 0; at < text.size();) {
             const std::size_t end = text.find('\0', at);
             if (text.compare(at, (end == std::string::npos ? text.size() : end) - at, mark) == 0) return true;
@@ -156,8 +170,7 @@ private:
         while (const dirent* entry = ::readdir(proc)) {
             const int pid = std::atoi(entry->d_name);
             if (pid <= 0) continue;
-            std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-            std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+            const std::string text = procFile(pid, "stat");
             // pid (comm) state ppid pgrp session ...: the name may hold anything but its last ')'.
             const std::size_t close = text.rfind(')');
             if (close == std::string::npos) continue;
