@@ -13,10 +13,7 @@
 #include <mutex>
 #include <thread>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <signal.h>
@@ -994,35 +991,9 @@ TEST_F(OwnDescriptorTest, ADescriptorOpenForReadingIsRefusedBeforeTheQuery)
 // where the machine's first process reaps none, does not count).
 bool groupRuns(int group)
 {
-    DIR* proc = ::opendir("/proc");
-    if (proc == nullptr) return false;
-    bool runs = false;
-    while (const dirent* entry = ::readdir(proc)) {
-        const int pid = std::atoi(entry->d_name);
-        if (pid <= 0) continue;
-        // Read plainly: a process that ends meanwhile fails the read (ESRCH),
-        // which a stream would throw for.
-        const int fd = ::open(("/proc/" + std::to_string(pid) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) continue;
-        char buffer[1024];
-        const ssize_t n = ::read(fd, buffer, sizeof buffer - 1);
-        ::close(fd);
-        if (n <= 0) continue;
-        const std::string text(buffer, static_cast<std::size_t>(n));
-        // pid (comm) state ppid pgrp ...: the name may hold anything but its last ')'.
-        const std::size_t close = text.rfind(')');
-        int ppid = 0;
-        int pgrp = 0;
-        char state = 0;
-        if (close != std::string::npos &&
-            std::sscanf(text.c_str() + close + 1, " %c %d %d", &state, &ppid, &pgrp) == 3 && pgrp == group &&
-            state != 'Z') {
-            runs = true;
-            break;
-        }
-    }
-    ::closedir(proc);
-    return runs;
+    for (const RunningProcess& p : runningProcesses())
+        if (p.group == group) return true;
+    return false;
 }
 
 TEST(DownloadKill, SigkillAtAnyMomentLeavesOnlyTheTarget)

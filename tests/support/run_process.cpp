@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <algorithm>
@@ -270,6 +271,44 @@ RunResult runAwgterm(const std::vector<std::string>& args, const std::string& in
     r.rawErr = r.err;
     r.err = messagesOfTrace(r.err);
     return r;
+}
+
+std::string procFile(int pid, const char* name)
+{
+    const std::string path = "/proc/" + std::to_string(pid) + "/" + name;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return "";
+    std::string text;
+    char buffer[4096];
+    ssize_t n = 0;
+    while ((n = ::read(fd, buffer, sizeof buffer)) > 0)
+        text.append(buffer, static_cast<size_t>(n));
+    ::close(fd);
+    return text;
+}
+
+std::vector<RunningProcess> runningProcesses()
+{
+    std::vector<RunningProcess> found;
+    DIR* proc = ::opendir("/proc");
+    if (proc == nullptr) return found;
+    while (const dirent* entry = ::readdir(proc)) {
+        const int pid = std::atoi(entry->d_name);
+        if (pid <= 0) continue;
+        const std::string text = procFile(pid, "stat");
+        // pid (comm) state ppid pgrp session ...: the name may hold anything but its last ')'.
+        const size_t close = text.rfind(')');
+        if (close == std::string::npos) continue;
+        RunningProcess p;
+        p.pid = pid;
+        int ppid = 0;
+        char state = 0;
+        if (std::sscanf(text.c_str() + close + 1, " %c %d %d %d", &state, &ppid, &p.group, &p.session) == 4 &&
+            state != 'Z')
+            found.push_back(p);
+    }
+    ::closedir(proc);
+    return found;
 }
 
 ScratchDir::ScratchDir()

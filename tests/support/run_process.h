@@ -78,6 +78,18 @@ private:
     std::string path_;
 };
 
+// A process that runs (a zombie, which a machine whose first process reaps
+// nothing may keep, does not): its number, group and session.
+struct RunningProcess {
+    int pid = 0;
+    int group = 0;
+    int session = 0;
+};
+std::vector<RunningProcess> runningProcesses();
+// A file of /proc/PID, read plainly: a process that ends meanwhile fails
+// the read (ESRCH), which a stream would throw for. Empty then.
+std::string procFile(int pid, const char* name);
+
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& bytes);
 bool fileExists(const std::string& path);

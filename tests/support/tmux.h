@@ -5,7 +5,6 @@
 // pane started, whatever state it is in.
 #pragma once
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -14,8 +13,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -133,23 +130,8 @@ public:
     }
 
 private:
-    // The processes of session sid (the pane's first process leads it).
+    // What the pane's processes carry in their environment.
     std::string mark() const { return "AWGTEST_TMUX_PANE=" + socket_; }
-    // A file of /proc/PID, read plainly: a process that ends meanwhile fails
-    // the read (ESRCH), which a stream would throw for. Empty then.
-    static std::string procFile(int pid, const char* name)
-    {
-        const std::string path = "/proc/" + std::to_string(pid) + "/" + name;
-        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) return "";
-        std::string text;
-        char buffer[4096];
-        ssize_t n = 0;
-        while ((n = ::read(fd, buffer, sizeof buffer)) > 0)
-            text.append(buffer, static_cast<std::size_t>(n));
-        ::close(fd);
-        return text;
-    }
     // Whether the process's environment holds the mark.
     static bool marked(int pid, const std::string& mark)
     {
@@ -165,22 +147,8 @@ private:
     static std::vector<int> inSession(int sid, const std::string& mark)
     {
         std::vector<int> found;
-        DIR* proc = ::opendir("/proc");
-        if (proc == nullptr) return found;
-        while (const dirent* entry = ::readdir(proc)) {
-            const int pid = std::atoi(entry->d_name);
-            if (pid <= 0) continue;
-            const std::string text = procFile(pid, "stat");
-            // pid (comm) state ppid pgrp session ...: the name may hold anything but its last ')'.
-            const std::size_t close = text.rfind(')');
-            if (close == std::string::npos) continue;
-            int ppid = 0, pgrp = 0, session = 0;
-            char state = 0;
-            if (std::sscanf(text.c_str() + close + 1, " %c %d %d %d", &state, &ppid, &pgrp, &session) == 4 &&
-                session == sid && state != 'Z' && marked(pid, mark))
-                found.push_back(pid);
-        }
-        ::closedir(proc);
+        for (const RunningProcess& p : runningProcesses())
+            if (p.session == sid && marked(p.pid, mark)) found.push_back(p.pid);
         return found;
     }
     static int& counter()
