@@ -3,7 +3,6 @@
 // decided on what was opened, and replaced by a new file beside it that an
 // interrupt never leaves behind.
 #include <fcntl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,7 +14,7 @@
 #include <cstring>
 
 #include "platform/platform.h"
-#include "platform/random.h"
+#include "platform/newfile.h"
 #include "platform/signals-posix.h"
 #include "platform/wait-posix.h"
 #include "platform/walk-posix.h"
@@ -82,9 +81,12 @@ struct Target {
     bool partMade = false; // the new file stands in the directory under partName
     std::FILE* out = nullptr;
     char partName[NAME_MAX + 1] = {};
-    char partPath[kGuardedPathCapacity] = {}; // for the interrupt's guard
 };
 Target target;
+
+// A named new file is ".", the target's name, ".", sixteen hex digits and ".part".
+constexpr const char* kPartLead = ".";
+constexpr const char* kPartSuffix = ".part";
 
 // Whether the kernel's protected regular files and FIFOs would refuse to
 // open this file (st) in the directory for writing: another user's regular
@@ -118,29 +120,14 @@ int writeInPlace()
     return 0;
 }
 
-// Puts a name nobody can foresee for the new file into target.partName
-// (".", the base name, ".", sixteen hex digits and ".part": the base name is
-// shortened so that the new name fits the directory's name limit), and the
-// path the guard removes it by into target.partPath. 0, or -1 with errno.
-int choosePartName(int attempt)
+// Arms the interrupt's guard over the new file just made under name: the
+// guard removes it by a path that reaches the directory itself.
+void armPartGuard(const char* name)
 {
-    long nameMax = ::fpathconf(target.at.directory, _PC_NAME_MAX);
-    if (nameMax <= 0 || nameMax > NAME_MAX) nameMax = NAME_MAX;
-    constexpr int kAdded = 1 + 1 + 16 + 5;
-    const int baseRoom = nameMax > kAdded ? static_cast<int>(nameMax) - kAdded : 1;
-    const int nameLength = static_cast<int>(std::strlen(target.at.name));
-    const int baseLength = nameLength < baseRoom ? nameLength : baseRoom;
-    const int n = std::snprintf(target.partName, sizeof target.partName, ".%.*s.%016llx.part", baseLength,
-                                target.at.name, randomTag(attempt));
-    // The guard removes it by a name that reaches the directory itself.
-    const int m = std::snprintf(target.partPath, sizeof target.partPath, "/proc/self/fd/%d/%s",
-                                target.at.directory, target.partName);
-    if (n < 0 || static_cast<std::size_t>(n) >= sizeof target.partName || m < 0 ||
-        static_cast<std::size_t>(m) >= sizeof target.partPath) {
-        errno = ENAMETOOLONG;
-        return -1;
-    }
-    return 0;
+    char path[kGuardedPathCapacity];
+    (void)std::snprintf(path, sizeof path, "/proc/self/fd/%d/%s", target.at.directory, name);
+    guardFile(path);
+    target.partMade = true;
 }
 
 // The name by which the system links an unnamed file (its descriptor's
@@ -164,6 +151,7 @@ int createUnnamed()
         errno = EOPNOTSUPP;
         return -1;
     }
+    (void)::fchmod(fd, 0600); // the umask may have taken more
     target.unnamed = true;
     return fd;
 }
@@ -177,30 +165,11 @@ int createPart()
     // The directory's own refusal stands; anything else is the system's or
     // the filesystem's lack, and the named form serves.
     if (fd < 0 && (errno == EACCES || errno == EROFS)) return -1;
-    for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
-        if (choosePartName(attempt) != 0) return -1;
-        // An interrupt between creating the file and arming its guard
-        // waits until the guard stands, and then removes it.
-        sigset_t old;
-        holdFatalSignals(&old);
-        fd = ::openat(target.at.directory, target.partName,
-                      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        const int saved = errno;
-        if (fd >= 0) {
-            guardFile(target.partPath);
-            target.partMade = true;
-        }
-        releaseFatalSignals(&old);
-        if (fd < 0 && saved != EEXIST) {
-            errno = saved;
-            return -1;
-        }
-    }
-    if (fd < 0) {
-        errno = EEXIST;
-        return -1;
-    }
-    (void)::fchmod(fd, 0600); // the umask may have taken more
+    // An interrupt between creating the file and arming its guard waits
+    // until the guard stands, and then removes it.
+    if (fd < 0)
+        fd = createNewFile(target.at.directory, kPartLead, target.at.name, kPartSuffix, armPartGuard,
+                           target.partName);
     return fd;
 }
 
@@ -210,8 +179,9 @@ int nameAndReplace()
 {
     char path[32];
     unnamedPath(target.part, path);
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        if (choosePartName(attempt) != 0) return errno;
+    for (int attempt = 0; attempt < kNewNameAttempts; ++attempt) {
+        if (chooseNewName(target.at.directory, kPartLead, target.at.name, kPartSuffix, target.partName) != 0)
+            return errno;
         if (::linkat(AT_FDCWD, path, target.at.directory, target.partName, AT_SYMLINK_FOLLOW) == 0) {
             if (::renameat(target.at.directory, target.partName, target.at.directory, target.at.name) == 0)
                 return 0;

@@ -17,30 +17,8 @@
 #include <cwchar>
 
 #include "platform/platform.h"
-#include "platform/random.h"
+#include "platform/newfile.h"
 #include "platform/signals-win32.h"
-
-namespace {
-
-// The guarded file's name. The end of the process by an interrupt may come
-// from the console's control handler, on a thread of its own, while the
-// download's thread still holds the file open, so the file is opened with
-// delete sharing: it is marked for deletion and the system removes it when
-// the handle closes. The lock makes creating and arming one step: an
-// interrupt meanwhile waits, then deletes the file, and never someone
-// else's.
-char guardedPath[4096 + 64];
-bool guardArmed = false;
-SRWLOCK guardLock = SRWLOCK_INIT;
-
-void disarmGuard()
-{
-    AcquireSRWLockExclusive(&guardLock);
-    guardArmed = false;
-    ReleaseSRWLockExclusive(&guardLock);
-}
-
-} // namespace
 
 int platFileSize(const char* path, long long* size)
 {
@@ -130,7 +108,8 @@ namespace {
 // The download's local file from platOpenTarget to platCloseTarget.
 struct Target {
     char path[4096 + 64] = {};
-    char partPath[4096 + 64] = {};
+    wchar_t widePath[4096 + 64] = {}; // path as the file calls take it
+    wchar_t partPath[4096 + 64] = {};
     HANDLE file = INVALID_HANDLE_VALUE; // what stands at the path, opened for writing
     bool inPlace = false;               // the data goes into file: a device, a pipe, or
     bool regular = false;               // a regular file where no new file can be made
@@ -154,6 +133,8 @@ int errnoFor(DWORD error)
     case ERROR_BAD_PATHNAME:
     case ERROR_DIRECTORY: return EINVAL; // told as an invalid name
     case ERROR_FILENAME_EXCED_RANGE: return ENAMETOOLONG;
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS: return EEXIST;
     case ERROR_DISK_FULL:
     case ERROR_HANDLE_DISK_FULL: return ENOSPC;
     default: return EIO;
@@ -167,40 +148,6 @@ int refuse(int error)
     return -1;
 }
 
-// A security descriptor whose access list lets the process's user alone in,
-// inherited from nothing: the new file's until it replaces the target.
-// False when it cannot be built; then no new file is made.
-struct Private {
-    alignas(8) unsigned char user[512];
-    alignas(8) unsigned char acl[512];
-    SECURITY_DESCRIPTOR descriptor;
-    SECURITY_ATTRIBUTES attributes;
-};
-Private privateAccess;
-
-bool buildPrivateAccess()
-{
-    HANDLE token = nullptr;
-    if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token) == 0) return false;
-    DWORD length = 0;
-    const bool haveUser =
-        GetTokenInformation(token, TokenUser, privateAccess.user, sizeof privateAccess.user, &length) != 0;
-    CloseHandle(token);
-    if (!haveUser) return false;
-    PSID const sid = reinterpret_cast<TOKEN_USER*>(privateAccess.user)->User.Sid;
-    auto* const acl = reinterpret_cast<PACL>(privateAccess.acl);
-    if (InitializeAcl(acl, sizeof privateAccess.acl, ACL_REVISION) == 0 ||
-        AddAccessAllowedAce(acl, ACL_REVISION, FILE_ALL_ACCESS, sid) == 0 ||
-        InitializeSecurityDescriptor(&privateAccess.descriptor, SECURITY_DESCRIPTOR_REVISION) == 0 ||
-        SetSecurityDescriptorDacl(&privateAccess.descriptor, TRUE, acl, FALSE) == 0 ||
-        SetSecurityDescriptorControl(&privateAccess.descriptor, SE_DACL_PROTECTED, SE_DACL_PROTECTED) == 0)
-        return false;
-    privateAccess.attributes.nLength = sizeof privateAccess.attributes;
-    privateAccess.attributes.lpSecurityDescriptor = &privateAccess.descriptor;
-    privateAccess.attributes.bInheritHandle = FALSE;
-    return true;
-}
-
 // Marks the open file to go (or no longer go) when its last handle closes.
 bool setDeleteOnClose(HANDLE file, bool deleted)
 {
@@ -209,67 +156,38 @@ bool setDeleteOnClose(HANDLE file, bool deleted)
     return SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition) != 0;
 }
 
-// Creates the new file beside the target under a name nobody can foresee,
-// private and shared with nobody (delete sharing only, for the interrupt's
-// removal), guarded. The handle, or INVALID_HANDLE_VALUE with errno set.
+// The new file just made: deleted when its last handle closes, however the
+// process ends (TerminateProcess, a crash), until just before the replace,
+// and guarded against an interrupt meanwhile.
+void armPartGuard(HANDLE file, const wchar_t* path)
+{
+    (void)setDeleteOnClose(file, true);
+    guardFile(path);
+    target.partMade = true;
+}
+
+// Creates the new file beside the target: ".", the target's name, ".",
+// sixteen hex digits and ".part", private and shared with nobody (delete
+// sharing only, for the interrupt's removal), guarded. The handle, or
+// INVALID_HANDLE_VALUE with errno set.
 HANDLE createPart()
 {
-    const char* slash = std::strrchr(target.path, '/');
-    const char* backslash = std::strrchr(target.path, '\\');
-    if (backslash != nullptr && (slash == nullptr || backslash > slash)) slash = backslash;
-    const int dirLength = slash != nullptr ? static_cast<int>(slash - target.path + 1) : 0;
-    const char* base = target.path + dirLength;
-    // ".", the base name, ".", sixteen hex digits and ".part": the base name
-    // is shortened so that the new name fits the 255 characters of a name.
-    constexpr int kNameMax = 255;
-    constexpr int kAdded = 1 + 1 + 16 + 5;
-    const int baseLength = static_cast<int>(std::strlen(base)) < kNameMax - kAdded
-                               ? static_cast<int>(std::strlen(base))
-                               : kNameMax - kAdded;
-    if (!buildPrivateAccess()) {
-        errno = EACCES;
-        return INVALID_HANDLE_VALUE;
-    }
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        // From the system's random source, so that nobody can foresee it.
-        const int n = std::snprintf(target.partPath, sizeof target.partPath, "%.*s.%.*s.%016llx.part",
-                                    dirLength, target.path, baseLength, base, randomTag(attempt));
-        if (n < 0 || static_cast<std::size_t>(n) >= sizeof target.partPath ||
-            static_cast<std::size_t>(n) >= sizeof guardedPath) {
-            errno = ENAMETOOLONG;
-            return INVALID_HANDLE_VALUE;
-        }
-        watchInterrupts();
-        AcquireSRWLockExclusive(&guardLock);
-        const HANDLE file =
-            CreateFileA(target.partPath, GENERIC_WRITE | DELETE, FILE_SHARE_DELETE, &privateAccess.attributes,
-                        CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-        const DWORD error = GetLastError();
-        if (file != INVALID_HANDLE_VALUE) {
-            // Deleted when its last handle closes, however the process
-            // ends (TerminateProcess, a crash): cleared only just before
-            // the replace.
-            (void)setDeleteOnClose(file, true);
-            std::memcpy(guardedPath, target.partPath, static_cast<std::size_t>(n) + 1);
-            guardArmed = true;
-            target.partMade = true;
-        }
-        ReleaseSRWLockExclusive(&guardLock);
-        if (file != INVALID_HANDLE_VALUE) return file;
-        if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) continue;
-        errno = errnoFor(error);
-        return INVALID_HANDLE_VALUE;
-    }
-    errno = EEXIST;
-    return INVALID_HANDLE_VALUE;
+    watchInterrupts();
+    const HANDLE file =
+        createNewFile(target.widePath, L".", L".part", GENERIC_WRITE | DELETE, FILE_SHARE_DELETE,
+                      armPartGuard, target.partPath, sizeof target.partPath / sizeof(wchar_t));
+    if (file == INVALID_HANDLE_VALUE) errno = errnoFor(GetLastError());
+    return file;
 }
 
 void discardPart()
 {
     if (!target.partMade) return;
-    (void)DeleteFileA(target.partPath);
+    holdInterrupts();
+    (void)DeleteFileW(target.partPath);
+    unguardFile();
+    releaseInterrupts();
     target.partMade = false;
-    disarmGuard();
 }
 
 // The old file's access list, kept until the new file has replaced it.
@@ -300,6 +218,10 @@ int platOpenTarget(const char* path)
     platCloseTarget();
     const int n = std::snprintf(target.path, sizeof target.path, "%s", path);
     if (n < 0 || static_cast<std::size_t>(n) >= sizeof target.path) return refuse(ENAMETOOLONG);
+    // As the ANSI file calls take it: by the ANSI code page.
+    if (MultiByteToWideChar(CP_ACP, 0, path, -1, target.widePath, sizeof target.widePath / sizeof(wchar_t)) <=
+        0)
+        return refuse(ENAMETOOLONG);
     // A directory opens for writing on no system ("wb" says EACCES here).
     if (platIsDirectory(path)) return refuse(EACCES);
     // A device's name with an extension would send the data to the device:
@@ -460,8 +382,8 @@ void copyNamedStreams()
     constexpr int kWide = 4096 + 64;
     static wchar_t oldName[kWide + 300];
     static wchar_t newName[kWide + 300];
-    const int oldLength = MultiByteToWideChar(CP_ACP, 0, target.path, -1, oldName, kWide);
-    const int newLength = MultiByteToWideChar(CP_ACP, 0, target.partPath, -1, newName, kWide);
+    const int oldLength = std::swprintf(oldName, kWide, L"%ls", target.widePath) + 1;
+    const int newLength = std::swprintf(newName, kWide, L"%ls", target.partPath) + 1;
     if (oldLength <= 0 || newLength <= 0) return;
     WIN32_FIND_STREAM_DATA found{};
     const HANDLE search = FindFirstStreamW(oldName, FindStreamInfoStandard, &found, 0);
@@ -509,10 +431,10 @@ int platFinishTarget()
     }
     CloseHandle(target.part);
     target.part = INVALID_HANDLE_VALUE;
-    const bool replaced = exists && ReplaceFileA(target.path, target.partPath, nullptr,
+    const bool replaced = exists && ReplaceFileW(target.widePath, target.partPath, nullptr,
                                                  REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr) != 0;
     if (!replaced && exists && GetFileAttributesA(target.path) != INVALID_FILE_ATTRIBUTES) copyNamedStreams();
-    if (!replaced && MoveFileExA(target.partPath, target.path, MOVEFILE_REPLACE_EXISTING) == 0) {
+    if (!replaced && MoveFileExW(target.partPath, target.widePath, MOVEFILE_REPLACE_EXISTING) == 0) {
         const DWORD error = GetLastError();
         // A replace that removed the old file and then could not move the
         // new one in (ERROR_UNABLE_TO_MOVE_REPLACEMENT) leaves no file at
@@ -520,13 +442,17 @@ int platFinishTarget()
         // stays under its own name.
         if (exists && GetFileAttributesA(target.path) == INVALID_FILE_ATTRIBUTES) {
             target.partMade = false;
-            disarmGuard();
+            holdInterrupts();
+            unguardFile();
+            releaseInterrupts();
         }
         errno = errnoFor(error);
         return -2;
     }
     target.partMade = false;
-    disarmGuard();
+    holdInterrupts();
+    unguardFile();
+    releaseInterrupts();
     if (haveOld) {
         (void)SetFileSecurityA(target.path, DACL_SECURITY_INFORMATION, oldAccess);
         if (!replaced) {
@@ -555,12 +481,4 @@ void platCloseTarget()
     target.inPlace = false;
     target.regular = false;
     errno = saved;
-}
-
-void removeGuardedFile()
-{
-    AcquireSRWLockExclusive(&guardLock);
-    if (guardArmed) (void)DeleteFileA(guardedPath);
-    guardArmed = false;
-    ReleaseSRWLockExclusive(&guardLock);
 }

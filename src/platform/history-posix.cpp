@@ -18,7 +18,7 @@
 
 #include "platform/history-file.h"
 #include "platform/platform.h"
-#include "platform/random.h"
+#include "platform/newfile.h"
 #include "platform/walk-posix.h"
 
 namespace {
@@ -180,24 +180,19 @@ bool historyReplace(HistoryHandle old, const char* bytes, std::size_t length, Hi
 {
     struct stat st {};
     if (found.dir < 0 || ::fstat(fdOf(old), &st) != 0) return false;
-    char name[64];
-    for (int attempt = 0; attempt < 8; ++attempt) {
-        (void)std::snprintf(name, sizeof name, "%s.%016llx.new", kHistoryName, randomTag(attempt));
-        const int fd = ::openat(found.dir, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd < 0 && errno == EEXIST) continue;
-        if (fd < 0) return false;
-        bool done = historyWrite(fd, bytes, length, 0);
-        (void)!::fchown(fd, static_cast<uid_t>(-1), st.st_gid);
-        done = done && ::fchmod(fd, st.st_mode & 0777) == 0;
-        done = done && historyFactsOf(fd, made);
-        done = ::close(fd) == 0 && done;
-        if (!done || ::renameat(found.dir, name, found.dir, found.name) != 0) {
-            (void)::unlinkat(found.dir, name, 0);
-            return false;
-        }
-        return true;
+    char name[NAME_MAX + 1];
+    const int fd = createNewFile(found.dir, "", kHistoryName, ".new", nullptr, name);
+    if (fd < 0) return false;
+    bool done = historyWrite(fd, bytes, length, 0);
+    (void)!::fchown(fd, static_cast<uid_t>(-1), st.st_gid);
+    done = done && ::fchmod(fd, st.st_mode & 0777) == 0;
+    done = done && historyFactsOf(fd, made);
+    done = ::close(fd) == 0 && done;
+    if (!done || ::renameat(found.dir, name, found.dir, found.name) != 0) {
+        (void)::unlinkat(found.dir, name, 0);
+        return false;
     }
-    return false;
+    return true;
 }
 
 void historyClose(HistoryHandle file) { (void)::close(fdOf(file)); }

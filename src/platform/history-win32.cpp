@@ -12,7 +12,7 @@
 
 #include "platform/history-file.h"
 #include "platform/platform.h"
-#include "platform/random.h"
+#include "platform/newfile.h"
 
 namespace {
 
@@ -82,31 +82,6 @@ bool isOwnRegularFile(HANDLE file)
     return own;
 }
 
-// An access list that lets the user, and nobody else, do anything with a
-// new file; not inherited from the folder.
-struct PrivateAccess {
-    Identity id{};
-    alignas(8) unsigned char acl[512];
-    SECURITY_DESCRIPTOR descriptor{};
-    SECURITY_ATTRIBUTES attributes{};
-};
-
-bool makePrivate(PrivateAccess& access)
-{
-    if (!readIdentity(access.id)) return false;
-    PACL acl = reinterpret_cast<PACL>(access.acl);
-    if (InitializeAcl(acl, sizeof access.acl, ACL_REVISION) == 0 ||
-        AddAccessAllowedAce(acl, ACL_REVISION, GENERIC_ALL, userSid(access.id)) == 0 ||
-        InitializeSecurityDescriptor(&access.descriptor, SECURITY_DESCRIPTOR_REVISION) == 0 ||
-        SetSecurityDescriptorDacl(&access.descriptor, TRUE, acl, FALSE) == 0 ||
-        SetSecurityDescriptorControl(&access.descriptor, SE_DACL_PROTECTED, SE_DACL_PROTECTED) == 0)
-        return false;
-    access.attributes.nLength = sizeof access.attributes;
-    access.attributes.lpSecurityDescriptor = &access.descriptor;
-    access.attributes.bInheritHandle = FALSE;
-    return true;
-}
-
 // Opens the history file without following a link (the link itself opens,
 // and is refused), and keeps it only when it is the user's own regular file
 // with one link. With create, a missing file is made private. Every handle
@@ -119,7 +94,7 @@ HANDLE openHistory(const wchar_t* path, DWORD access, bool create)
     HANDLE file = CreateFileW(path, access, kShareAll, nullptr, OPEN_EXISTING, flags, nullptr);
     if (file == INVALID_HANDLE_VALUE && create && GetLastError() == ERROR_FILE_NOT_FOUND) {
         PrivateAccess privateAccess;
-        if (!makePrivate(privateAccess)) return INVALID_HANDLE_VALUE;
+        if (!makePrivateAccess(&privateAccess)) return INVALID_HANDLE_VALUE;
         file = CreateFileW(path, access, kShareAll, &privateAccess.attributes, CREATE_NEW, flags, nullptr);
         if (file == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_EXISTS)
             file = CreateFileW(path, access, kShareAll, nullptr, OPEN_EXISTING, flags, nullptr);
@@ -199,16 +174,25 @@ bool renameOpen(HANDLE file, const wchar_t* path, bool replace)
     return SetFileInformationByHandle(file, FileRenameInfo, info, sizeof buffer) != 0;
 }
 
+// The names of a replace's files: the new one, "<path>.<hex>.new", and the
+// old one's names beside it ("<path>.<hex>.old", ".gone") share its hex part.
+constexpr std::size_t kBesideCapacity = sizeof historyPath / sizeof(wchar_t) + 32;
+void besideFresh(wchar_t (&name)[kBesideCapacity], const wchar_t* fresh, const wchar_t* suffix)
+{
+    const int stem = static_cast<int>(std::wcslen(fresh)) - 3; // without "new"
+    (void)std::swprintf(name, kBesideCapacity, L"%.*ls%ls", stem, fresh, suffix);
+}
+
 // Another session made a new history file under the name while the old one
 // stood aside (it found none there): it goes aside too, to be deleted once
 // its last handle closes, and file takes the name, so that the history is
 // never left under the old one's aside name. What that session wrote into
 // its new file in between (a line at most) is lost; it finds its file gone
 // and opens this one.
-bool takeNameFromNewcomer(const wchar_t* path, HANDLE file, unsigned long long tag)
+bool takeNameFromNewcomer(const wchar_t* path, HANDLE file, const wchar_t* fresh)
 {
-    wchar_t gone[sizeof historyPath / sizeof(wchar_t) + 32];
-    (void)std::swprintf(gone, sizeof gone / sizeof gone[0], L"%ls.%016llx.gone", path, tag);
+    wchar_t gone[kBesideCapacity];
+    besideFresh(gone, fresh, L"gone");
     const HANDLE newcomer =
         CreateFileW(path, DELETE | READ_CONTROL | FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
                     FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
@@ -234,33 +218,25 @@ bool takeNameFromNewcomer(const wchar_t* path, HANDLE file, unsigned long long t
 bool replaceWith(const wchar_t* path, HANDLE old, const char* bytes, std::size_t length,
                  BY_HANDLE_FILE_INFORMATION& made)
 {
-    wchar_t fresh[sizeof historyPath / sizeof(wchar_t) + 32];
-    wchar_t aside[sizeof historyPath / sizeof(wchar_t) + 32];
-    PrivateAccess privateAccess;
-    if (!makePrivate(privateAccess)) return false;
-    for (int attempt = 0; attempt < 8; ++attempt) {
-        const unsigned long long tag = randomTag(attempt);
-        (void)std::swprintf(fresh, sizeof fresh / sizeof fresh[0], L"%ls.%016llx.new", path, tag);
-        (void)std::swprintf(aside, sizeof aside / sizeof aside[0], L"%ls.%016llx.old", path, tag);
-        const HANDLE file = CreateFileW(fresh, GENERIC_WRITE | DELETE, 0, &privateAccess.attributes,
-                                        CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (file == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_EXISTS) continue;
-        if (file == INVALID_HANDLE_VALUE) return false;
-        bool done = writeAt(file, bytes, length, 0) && GetFileInformationByHandle(file, &made) != 0;
-        if (done && renameOpen(old, aside, false)) {
-            if (historyBetweenRenames != nullptr) historyBetweenRenames();
-            done = renameOpen(file, path, false) || takeNameFromNewcomer(path, file, tag);
-            if (!done) (void)renameOpen(old, path, false); // the old file back in its place
-        } else {
-            done = false;
-        }
-        FILE_DISPOSITION_INFO gone{};
-        gone.DeleteFile = TRUE;
-        (void)SetFileInformationByHandle(done ? old : file, FileDispositionInfo, &gone, sizeof gone);
-        CloseHandle(file);
-        return done;
+    wchar_t fresh[kBesideCapacity];
+    wchar_t aside[kBesideCapacity];
+    const HANDLE file =
+        createNewFile(path, L"", L".new", GENERIC_WRITE | DELETE, 0, nullptr, fresh, kBesideCapacity);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    besideFresh(aside, fresh, L"old");
+    bool done = writeAt(file, bytes, length, 0) && GetFileInformationByHandle(file, &made) != 0;
+    if (done && renameOpen(old, aside, false)) {
+        if (historyBetweenRenames != nullptr) historyBetweenRenames();
+        done = renameOpen(file, path, false) || takeNameFromNewcomer(path, file, fresh);
+        if (!done) (void)renameOpen(old, path, false); // the old file back in its place
+    } else {
+        done = false;
     }
-    return false;
+    FILE_DISPOSITION_INFO gone{};
+    gone.DeleteFile = TRUE;
+    (void)SetFileInformationByHandle(done ? old : file, FileDispositionInfo, &gone, sizeof gone);
+    CloseHandle(file);
+    return done;
 }
 
 HANDLE handleOf(HistoryHandle file) { return reinterpret_cast<HANDLE>(file); }

@@ -8,6 +8,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cwchar>
 
 #include "platform/platform.h"
 #include "platform/signals-win32.h"
@@ -27,6 +28,25 @@ DWORD mainThreadId = 0;
 bool outputIsPipe = false;
 
 void (*volatile putBack)() = nullptr;
+
+// The guarded file's path. The end of the process by an interrupt may come
+// from the console's control handler, on a thread of its own, while the
+// download's thread still holds the file open, so the file is opened with
+// delete sharing: it is marked for deletion and the system removes it when
+// the handle closes. The lock makes creating and arming one step: an
+// interrupt meanwhile waits, then deletes the file, and never someone
+// else's.
+wchar_t guardedPath[4096 + 64];
+bool guardArmed = false;
+SRWLOCK guardLock = SRWLOCK_INIT;
+
+void removeGuardedFile()
+{
+    holdInterrupts();
+    if (guardArmed) (void)DeleteFileW(guardedPath);
+    guardArmed = false;
+    releaseInterrupts();
+}
 
 void putConsoleBack()
 {
@@ -86,6 +106,18 @@ BOOL WINAPI onConsoleControl(DWORD type)
 } // namespace
 
 void setPutBackAtEnd(void (*routine)()) { putBack = routine; }
+
+void holdInterrupts() { AcquireSRWLockExclusive(&guardLock); }
+
+void releaseInterrupts() { ReleaseSRWLockExclusive(&guardLock); }
+
+void guardFile(const wchar_t* path)
+{
+    (void)std::swprintf(guardedPath, sizeof guardedPath / sizeof guardedPath[0], L"%ls", path);
+    guardArmed = true;
+}
+
+void unguardFile() { guardArmed = false; }
 
 void watchInterrupts()
 {

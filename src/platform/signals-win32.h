@@ -8,9 +8,16 @@ void watchInterrupts();
 // Whether a recorded interrupt ends the waits now (recorded, and the program
 // not yet closing).
 [[nodiscard]] bool interruptEndsWaits();
-// Removes the guarded new file of a download, if there is one (files-win32.cpp):
-// the end of the process by an interrupt calls it, from any thread.
-void removeGuardedFile();
+// Holds the end of the process by an interrupt, from whichever thread it
+// comes, while the guarded state changes: it waits until released. Not
+// recursive.
+void holdInterrupts();
+void releaseInterrupts();
+// From now on the end of the process by an interrupt deletes the file at
+// path (copied here); call with the interrupts held.
+void guardFile(const wchar_t* path);
+// Ends the file's guard; call with the interrupts held.
+void unguardFile();
 // What the end of the process by an interrupt calls, from any thread, to put
 // the console back as awgterm found it (console-win32.cpp registers it once
 // it has changed the console): the status line erased, its modes and code
