@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -20,6 +21,7 @@
 #include <stdio.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/xattr.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -844,11 +846,41 @@ INSTANTIATE_TEST_SUITE_P(
 // Another user swaps a directory and a link to the operator's file at the
 // target, back and forth, while the operator (not root, whose replace of
 // the link would end the other user's game) downloads into it 300 times:
-// whatever each download meets, the operator's file is never touched.
-TEST_F(TargetTest, ExchangeRaceNeverReachesTheOperatorsFile)
+// whatever each download meets, the operator's file is never touched. The
+// shared directory may take no new file from the operator (an access list
+// entry of the operator's own), so that a file opened there is written in
+// place: a link opened as it stands would then write the operator's file,
+// where a kernel that does not protect links in shared directories
+// follows it.
+struct ExchangeCase {
+    const char* name;
+    bool takesNewFiles;
+};
+
+class ExchangeRaceTest : public TargetTest, public testing::WithParamInterface<ExchangeCase> {
+protected:
+    static constexpr unsigned kVictim = 24685;
+    // Denies the operator creating names in the directory, whatever its
+    // mode says to everybody else: the access list's entry for that user.
+    bool refuseNewFiles(const std::string& path)
+    {
+        struct Entry {
+            std::uint16_t tag, perm;
+            std::uint32_t id;
+        };
+        constexpr std::uint32_t kAny = 0xffffffff;
+        const std::uint32_t version = 2;
+        const Entry entries[] = {
+            {0x01, 7, kAny}, {0x02, 5, kVictim}, {0x04, 7, kAny}, {0x10, 7, kAny}, {0x20, 7, kAny}};
+        std::string acl(reinterpret_cast<const char*>(&version), sizeof version);
+        acl.append(reinterpret_cast<const char*>(entries), sizeof entries);
+        return ::setxattr(path.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) == 0;
+    }
+};
+
+TEST_P(ExchangeRaceTest, NeverReachesTheOperatorsFile)
 {
     if (!root()) GTEST_SKIP() << "two other users need root";
-    constexpr unsigned kVictim = 24685;
     ASSERT_EQ(::mkdir(dir.file("victim").c_str(), 0755), 0);
     writeFile(dir.file("victim/precious"), "precious");
     ASSERT_EQ(::chown(dir.file("victim").c_str(), kVictim, kVictim), 0);
@@ -857,6 +889,8 @@ TEST_F(TargetTest, ExchangeRaceNeverReachesTheOperatorsFile)
     std::filesystem::copy_file(AWGTERM_PATH, dir.file("awgterm"));
     ASSERT_EQ(::chmod(dir.file("awgterm").c_str(), 0755), 0);
     sharedDirectory("shared", 0);
+    if (!GetParam().takesNewFiles && !refuseNewFiles(dir.file("shared")))
+        GTEST_SKIP() << "the filesystem keeps no access lists: " << std::strerror(errno);
     const std::string target = dir.file("shared/t");
     const std::string link = dir.file("shared/l");
     const std::string precious = dir.file("victim/precious");
@@ -899,6 +933,11 @@ TEST_F(TargetTest, ExchangeRaceNeverReachesTheOperatorsFile)
     EXPECT_EQ(entriesOf("victim"), std::vector<std::string>{"precious"});
     EXPECT_EQ(entriesOf("shared"), (std::vector<std::string>{"l", "t"}));
 }
+
+INSTANTIATE_TEST_SUITE_P(Directories, ExchangeRaceTest,
+                         testing::Values(ExchangeCase{"TakingNewFiles", true},
+                                         ExchangeCase{"TakingNoNewFile", false}),
+                         [](const testing::TestParamInfo<ExchangeCase>& row) { return row.param.name; });
 
 } // namespace
 
