@@ -5,7 +5,8 @@ set -euo pipefail
 
 build_packages=(cmake ninja-build g++ pkg-config libutf8proc-dev)
 test_packages=(libgtest-dev g++-mingw-w64-x86-64 wine64 clang libclang-rt-14-dev clang-tidy cppcheck clang-format dpkg-dev file
-               python3-pyvisa python3-pyvisa-py lxi-tools util-linux groff-base python3 lintian libvterm-dev tmux)
+               python3-pyvisa python3-pyvisa-py lxi-tools util-linux groff-base python3 lintian libvterm-dev tmux
+               locales)
 
 wanted=("${build_packages[@]}")
 if [ "${1:-test}" = test ]; then wanted+=("${test_packages[@]}"); fi
