@@ -41,6 +41,9 @@
 // kPlatInterrupted. A peer that has closed the connection makes this fail;
 // it never raises a signal.
 [[nodiscard]] int platSend(int s, const char* bytes, int length);
+// Every byte the sends have handed to the system so far, counted as each
+// send call takes them: a send that waits for room moves this meanwhile.
+[[nodiscard]] long long platSentBytes();
 // Waits until s is readable, for at most the given time: 1 readable,
 // 0 timed out, -1 failure, kPlatInterrupted.
 [[nodiscard]] int platWaitReadable(int s, int seconds, int microseconds);

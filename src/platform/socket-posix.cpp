@@ -220,6 +220,12 @@ int platConnect(int s, const unsigned char addr[4], unsigned short port)
     return 0;
 }
 
+namespace {
+long long sentBytes = 0;
+} // namespace
+
+long long platSentBytes() { return sentBytes; }
+
 int platSend(int s, const char* bytes, int length)
 {
     // Each piece goes as soon as the socket takes it; only a socket that
@@ -233,6 +239,7 @@ int platSend(int s, const char* bytes, int length)
             ::send(s, bytes + done, static_cast<size_t>(length - done), MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n >= 0) {
             done += static_cast<int>(n);
+            sentBytes += n;
             continue;
         }
         if (errno == EINTR) continue;

@@ -176,6 +176,12 @@ int platConnect(int s, const unsigned char addr[4], unsigned short port)
     }
 }
 
+namespace {
+long long sentBytes = 0;
+} // namespace
+
+long long platSentBytes() { return sentBytes; }
+
 int platSend(int s, const char* bytes, int length)
 {
     // Tried at once; only a socket that takes nothing more is waited for.
@@ -185,6 +191,7 @@ int platSend(int s, const char* bytes, int length)
         const int n = send(asSocket(s), bytes + done, length - done, 0);
         if (n >= 0) {
             done += n;
+            sentBytes += n;
             continue;
         }
         if (WSAGetLastError() != WSAEWOULDBLOCK) {

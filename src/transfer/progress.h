@@ -3,7 +3,8 @@
 // few times a second and erased when the transfer ends. When no byte has
 // moved for a second or more it says so instead of the rate and the time
 // left ("stalled 6 s"), redrawn as each second passes: the waits call it
-// back while nothing comes (platSetWaitTick).
+// back while nothing comes (platSetWaitTick). An upload's bytes move as the
+// socket takes them, within a piece too (platSentBytes).
 #pragma once
 
 struct Progress {
@@ -14,6 +15,7 @@ struct Progress {
     long long drawnMs;      // 0 until the line was first drawn
     long long movedMs;      // when a byte last moved (the start until one has)
     long long stalledShown; // the whole seconds of the stall shown, 0: none
+    long long sentSeen;     // platSentBytes when the waits last called back
 };
 
 void progressStart(Progress* p, const char* name, long long total);

@@ -80,6 +80,24 @@ int platConnect(int, const unsigned char*, unsigned short port)
     return 0;
 }
 
+namespace {
+
+// The wait of a send for room: the tick runs before it and whenever it is due.
+void waitForRoom(long long ms)
+{
+    auto& s = state();
+    for (long long waited = 0; waited < ms;) {
+        const long long due = waitTick();
+        const long long step = due >= 0 && due < ms - waited ? due : ms - waited;
+        s.nowMs += step;
+        waited += step;
+    }
+}
+
+} // namespace
+
+long long platSentBytes() { return static_cast<long long>(state().sent.size()); }
+
 int platSend(int, const char* bytes, int length)
 {
     auto& s = state();
@@ -93,7 +111,13 @@ int platSend(int, const char* bytes, int length)
         s.sent.append(bytes, static_cast<size_t>(s.sendResult));
         return s.sendResult;
     }
-    s.sent.append(bytes, static_cast<size_t>(length));
+    for (int done = 0; s.slowSendBytes > 0 && done < length;) {
+        const int piece = std::min(s.slowSendBytes, length - done);
+        s.sent.append(bytes + done, static_cast<size_t>(piece));
+        done += piece;
+        if (done < length) waitForRoom(s.slowSendMs);
+    }
+    if (s.slowSendBytes <= 0) s.sent.append(bytes, static_cast<size_t>(length));
     return length;
 }
 

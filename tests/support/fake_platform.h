@@ -105,6 +105,11 @@ struct State {
     int failSendAt = -1;
     int sendResult = -1;
     int sendError = 10054;
+    // A peer that reads slowly: a send hands over at most slowSendBytes
+    // (0: all at once), then waits slowSendMs for room, the tick run as the
+    // wait runs it.
+    int slowSendBytes = 0;
+    long long slowSendMs = 0;
     int lastError = 0;
     bool resolveFails = false;
     int connectError = 0;  // non-zero: connect fails with this code

@@ -347,6 +347,38 @@ TEST_F(StatusLineTest, StallIsShownInPlaceOfTheRateAndTheTimeLeft)
     EXPECT_EQ(waitTick(), -1); // the waits call nothing once it has ended
 }
 
+// Through the upload, whose bytes move as the socket takes them: a peer that
+// reads slower than a piece a second is no stall; one that takes nothing
+// for longer than a second is.
+struct SlowPeerCase {
+    const char* name;
+    int bytesPerWait;
+    long long waitMs;
+    bool stalls;
+};
+
+class UploadStatusTest : public StatusLineTest, public testing::WithParamInterface<SlowPeerCase> {};
+
+TEST_P(UploadStatusTest, StallIsOnlyWhereTheSocketTakesNothing)
+{
+    const std::string data = test::randomBytes(std::size_t{64} << 10, 9);
+    const std::string path = local("slow.bin", data);
+    s().slowSendBytes = GetParam().bytesPerWait;
+    s().slowSendMs = GetParam().waitMs;
+    EXPECT_EQ(sendFile(3, path.c_str(), "slow.bin"), 0);
+    EXPECT_EQ(s().sent, "mmem:data \"slow.bin\",#565536" + data + "\n");
+    const std::string& written = s().terminal.written;
+    EXPECT_NE(written.find("slow.bin: "), std::string::npos) << "the line was drawn";
+    EXPECT_EQ(written.find("stalled") != std::string::npos, GetParam().stalls) << written;
+    EXPECT_EQ(shown(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Peers, UploadStatusTest,
+                         testing::Values(SlowPeerCase{"FourKibibytesASecond", 1024, 250, false},
+                                         SlowPeerCase{"AKibibyteEveryNineTenths", 1024, 900, false},
+                                         SlowPeerCase{"NothingForASecondAndAHalf", 4096, 1500, true}),
+                         [](const testing::TestParamInfo<SlowPeerCase>& row) { return row.param.name; });
+
 // Through the download: a silence within the receive's wait shows as a
 // stall while it lasts, and the wait's bound stays what it was.
 TEST_F(StatusLineTest, DownloadShowsASilenceWithinTheWait)
