@@ -76,6 +76,7 @@ struct Target {
     bool regular = false;  // a regular file where no new file can be made
     bool waits = false;    // in place into a FIFO or character device, whose reader may take its time
     bool shared = false;   // file is the process's own descriptor: its position and flags are shared
+    bool terminal = false; // file is the process's controlling terminal, the operator's
     int part = -1;         // the new file (its descriptor) until it is sealed
     bool unnamed = false;  // the new file has no name until it is complete
     bool partMade = false; // the new file stands in the directory under partName
@@ -264,6 +265,10 @@ bool isMountRoot(int fd)
     return file.stx_dev_major != dir.stx_dev_major || file.stx_dev_minor != dir.stx_dev_minor;
 }
 
+// Whether fd is the process's controlling terminal, on which the operator's
+// terminal is drawn (only that one has a foreground process group to tell).
+bool isControllingTerminal(int fd) { return ::isatty(fd) == 1 && ::tcgetpgrp(fd) >= 0; }
+
 // One of the process's own descriptors (/dev/stdout, /proc/self/fd/N): the
 // file already open, written in place at its position whatever it is, as a
 // write of the process to that descriptor would be. Its file status (the
@@ -281,6 +286,7 @@ int openOwnDescriptor()
     target.inPlace = true;
     target.shared = true;
     target.waits = !S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode);
+    target.terminal = isControllingTerminal(target.file);
     return 0;
 }
 
@@ -321,6 +327,7 @@ int platOpenTarget(const char* path)
     // other process); a block device takes its writes as a file does.
     target.inPlace = true;
     target.waits = !S_ISBLK(st.st_mode);
+    target.terminal = isControllingTerminal(target.file);
     if (target.waits) return 0;
     const int flags = ::fcntl(target.file, F_GETFL);
     if (flags < 0 || ::fcntl(target.file, F_SETFL, flags & ~O_NONBLOCK) != 0) return refuse(errno);
@@ -414,9 +421,12 @@ void platCloseTarget()
     target.regular = false;
     target.waits = false;
     target.shared = false;
+    target.terminal = false;
     target.unnamed = false;
     errno = saved;
 }
+
+bool platTargetIsTerminal() { return target.terminal; }
 
 namespace {
 

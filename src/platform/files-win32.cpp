@@ -115,6 +115,7 @@ struct Target {
     bool regular = false;               // a regular file where no new file can be made
     HANDLE part = INVALID_HANDLE_VALUE; // the new file until the stream takes it
     bool partMade = false;
+    bool console = false; // file is a console
     std::FILE* out = nullptr;
 };
 Target target;
@@ -250,6 +251,8 @@ int platOpenTarget(const char* path)
     const DWORD type = GetFileType(target.file);
     if (pipe || type == FILE_TYPE_CHAR || type == FILE_TYPE_PIPE) {
         target.inPlace = true;
+        DWORD mode = 0;
+        target.console = type == FILE_TYPE_CHAR && GetConsoleMode(target.file, &mode) != 0;
         return 0;
     }
     // The replace deletes the old file: a file that may not be deleted, or
@@ -480,5 +483,8 @@ void platCloseTarget()
     target.file = INVALID_HANDLE_VALUE;
     target.inPlace = false;
     target.regular = false;
+    target.console = false;
     errno = saved;
 }
+
+bool platTargetIsTerminal() { return target.console; }

@@ -270,6 +270,10 @@ bool platListDirectory(const char* path, void (*found)(void* context, const char
 // Once the data is certain to come: the stream it goes into (a file written
 // in place is emptied now). nullptr with errno set.
 [[nodiscard]] std::FILE* platWriteTarget();
+// Whether the target opened is the operator's own terminal (standard output
+// there, /dev/tty; the console on Windows): a status line would be drawn
+// among the data.
+[[nodiscard]] bool platTargetIsTerminal();
 // After the last byte: closes the stream and, for a new file, replaces the
 // target with it and only then gives it what an ordinary "wb" open of the
 // target would have: the old file's mode (access rights) and, where the

@@ -47,7 +47,9 @@ int receiveIntoFile(int handle, const char* localPath, int length)
 
     bool received = true;
     Progress progress;
-    progressStart(&progress, localPath, length);
+    // Data that goes to the operator's own terminal would have the status
+    // line drawn among it.
+    progressStart(&progress, localPath, length, !platTargetIsTerminal());
     for (int remaining = length; remaining > 0;) {
         const int want = remaining < kTransferPieceSize ? remaining : kTransferPieceSize;
         const int got = AwgReceive(handle, transferBuffer, want);

@@ -63,9 +63,9 @@ long long stallTick(void* context)
 
 } // namespace
 
-void progressStart(Progress* p, const char* name, long long total)
+void progressStart(Progress* p, const char* name, long long total, bool shown)
 {
-    const long long now = platInteractive() ? platMonotonicMs() : -1;
+    const long long now = shown && platInteractive() ? platMonotonicMs() : -1;
     *p = Progress{name, total, 0, now, 0, now, 0, platSentBytes()};
     if (now >= 0) platSetWaitTick(stallTick, p);
 }

@@ -18,7 +18,8 @@ struct Progress {
     long long sentSeen;     // platSentBytes when the waits last called back
 };
 
-void progressStart(Progress* p, const char* name, long long total);
+// shown false: no line at all (the data goes to the operator's terminal).
+void progressStart(Progress* p, const char* name, long long total, bool shown);
 void progressAdvance(Progress* p, long long bytes);
 // Erases the line, if it was drawn. Every progressStart has its progressEnd.
 void progressEnd(Progress* p);

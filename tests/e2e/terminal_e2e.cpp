@@ -119,6 +119,29 @@ TEST(TerminalProgress, LongSlowDownloadShowsAStatusLineThatIsGoneAtThePrompt)
     EXPECT_TRUE(readFile(dir.file("w.bin")) == data);
 }
 
+// A download into the terminal itself (standard output there) draws no
+// status line among its data, however long it takes.
+TEST(TerminalProgress, DownloadToTheTerminalItselfDrawsNoStatusLine)
+{
+    if (underWindows()) GTEST_SKIP() << "the console's own status row is not on the pseudo-terminal";
+    ScratchDir dir;
+    std::string data;
+    for (int i = 0; data.size() < 60000; ++i)
+        data += "sample " + std::to_string(i) + "\n";
+    data += "the end\n"; // the terminal's own output processing adds the CR
+    FakeInstrument instrument(slowBlock(data.size(), data + "\n", 2048, 60));
+    Terminal terminal(instrument.address(), dir.path(), dir.path());
+    ASSERT_TRUE(terminal.waitFor("command: ", 5000));
+    terminal.type("R t.txt /dev/stdout\r");
+    ASSERT_TRUE(terminal.waitFor("the end\r\n", 10000)) << terminal.screen();
+    ASSERT_TRUE(terminal.waitFor("command: ", 10000)) << terminal.screen();
+    const std::string& screen = terminal.screen();
+    EXPECT_EQ(screen.find("/dev/stdout: "), std::string::npos) << screen;
+    EXPECT_EQ(screen.find(" MiB"), std::string::npos) << screen;
+    terminal.type("q\r");
+    EXPECT_EQ(terminal.exitStatus(5000), 0);
+}
+
 // An instrument that stops reading in the middle of an upload (whose sends
 // have no time limit): the status line says for how long, counting on, and
 // is gone at the prompt once the upload has gone out.
