@@ -41,9 +41,11 @@
 // kPlatInterrupted. A peer that has closed the connection makes this fail;
 // it never raises a signal.
 [[nodiscard]] int platSend(int s, const char* bytes, int length);
-// Every byte the sends have handed to the system so far, counted as each
-// send call takes them: a send that waits for room moves this meanwhile.
-[[nodiscard]] long long platSentBytes();
+// The bytes of the sends on s that the peer has taken so far: those handed
+// to the system, less what the system still holds unsent or unacknowledged
+// where it tells (Linux). It grows as the peer reads, while a send waits for
+// room too, and after the last send.
+[[nodiscard]] long long platSentBytes(int s);
 // Waits until s is readable, for at most the given time: 1 readable,
 // 0 timed out, -1 failure, kPlatInterrupted.
 [[nodiscard]] int platWaitReadable(int s, int seconds, int microseconds);

@@ -8,6 +8,8 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -224,7 +226,14 @@ namespace {
 long long sentBytes = 0;
 } // namespace
 
-long long platSentBytes() { return sentBytes; }
+long long platSentBytes(int s)
+{
+    // A large send buffer takes a slow peer's next seconds at once: what it
+    // still holds is told apart.
+    int queued = 0;
+    if (::ioctl(s, SIOCOUTQ, &queued) != 0 || queued < 0) queued = 0;
+    return sentBytes - queued;
+}
 
 int platSend(int s, const char* bytes, int length)
 {

@@ -180,7 +180,7 @@ namespace {
 long long sentBytes = 0;
 } // namespace
 
-long long platSentBytes() { return sentBytes; }
+long long platSentBytes(int) { return sentBytes; }
 
 int platSend(int s, const char* bytes, int length)
 {

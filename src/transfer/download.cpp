@@ -49,7 +49,7 @@ int receiveIntoFile(int handle, const char* localPath, int length)
     Progress progress;
     // Data that goes to the operator's own terminal would have the status
     // line drawn among it.
-    progressStart(&progress, localPath, length, !platTargetIsTerminal());
+    progressStart(&progress, localPath, length, !platTargetIsTerminal(), -1);
     for (int remaining = length; remaining > 0;) {
         const int want = remaining < kTransferPieceSize ? remaining : kTransferPieceSize;
         const int got = AwgReceive(handle, transferBuffer, want);

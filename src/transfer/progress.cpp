@@ -20,53 +20,77 @@ constexpr char kStalledFigures[] = "%.1f of %.1f MiB, stalled %lld s";
 
 double mebibytes(long long bytes) { return static_cast<double>(bytes) / kMiB; }
 
+// The bytes done: of an upload, those the instrument has taken.
+long long bytesDone(const Progress* p)
+{
+    if (p->sending < 0) return p->done;
+    const long long taken = p->takenSeen - p->sentBase;
+    return taken < 0 ? 0 : taken < p->done ? taken : p->done;
+}
+
 // The bytes done of the total, the rate and the time left.
 void drawMoving(Progress* p, long long now)
 {
     p->drawnMs = now;
+    if (p->sending >= 0) p->takenSeen = platSentBytes(p->sending);
+    const long long done = bytesDone(p);
     const double seconds = static_cast<double>(now - p->startMs) / 1000.0;
-    const double rate = static_cast<double>(p->done) / seconds;
-    const long long left =
-        rate > 0 ? static_cast<long long>(static_cast<double>(p->total - p->done) / rate) : 0;
+    const double rate = static_cast<double>(done) / seconds;
+    const long long left = rate > 0 ? static_cast<long long>(static_cast<double>(p->total - done) / rate) : 0;
     char figures[128];
-    (void)std::snprintf(figures, sizeof figures, kMovingFigures, mebibytes(p->done), mebibytes(p->total),
+    (void)std::snprintf(figures, sizeof figures, kMovingFigures, mebibytes(done), mebibytes(p->total),
                         rate / kMiB, left / 60, left % 60);
     termShowStatus(p->name, figures);
 }
 
-// While nothing moves the waits call this: the stall, in whole seconds, is
-// drawn as each second passes, and the next one is asked for.
+// Bytes moved now: drawn once the line is due, and at once where it said
+// "stalled".
+void moved(Progress* p, long long now)
+{
+    const bool stalled = p->stalledShown != 0;
+    p->movedMs = now;
+    p->stalledShown = 0;
+    if (now - p->startMs < kQuietMs || (!stalled && now - p->drawnMs < kRedrawMs)) return;
+    drawMoving(p, now);
+}
+
+// The waits call this meanwhile: an upload's bytes that the instrument took
+// are drawn at the redraw's pace; a stall, in whole seconds, as each second
+// passes. When it is due again.
 long long stallTick(void* context)
 {
     Progress* p = static_cast<Progress*>(context);
     const long long now = platMonotonicMs();
-    // A send that waits for room within a piece: the bytes the socket took
-    // meanwhile are no stall.
-    const long long sent = platSentBytes();
-    if (sent != p->sentSeen) {
-        p->sentSeen = sent;
-        p->movedMs = now;
-        if (p->stalledShown != 0) drawMoving(p, now);
-        p->stalledShown = 0;
+    if (p->sending >= 0) {
+        const long long taken = platSentBytes(p->sending);
+        if (taken != p->takenSeen) {
+            p->takenSeen = taken;
+            moved(p, now);
+        }
     }
     const long long quiet = now - p->movedMs;
     if (quiet >= kStallMs && now - p->startMs >= kQuietMs && quiet / 1000 != p->stalledShown) {
         p->stalledShown = quiet / 1000;
         p->drawnMs = now;
         char figures[128];
-        (void)std::snprintf(figures, sizeof figures, kStalledFigures, mebibytes(p->done), mebibytes(p->total),
-                            p->stalledShown);
+        (void)std::snprintf(figures, sizeof figures, kStalledFigures, mebibytes(bytesDone(p)),
+                            mebibytes(p->total), p->stalledShown);
         termShowStatus(p->name, figures);
     }
-    return 1000 - quiet % 1000;
+    const long long stallDue = 1000 - quiet % 1000;
+    if (p->sending < 0 || quiet >= kStallMs) return stallDue;
+    // An upload's next redraw, should the instrument take more meanwhile.
+    const long long redrawDue = kRedrawMs - (now - p->drawnMs);
+    return redrawDue < 1 ? 1 : redrawDue < stallDue ? redrawDue : stallDue;
 }
 
 } // namespace
 
-void progressStart(Progress* p, const char* name, long long total, bool shown)
+void progressStart(Progress* p, const char* name, long long total, bool shown, int sending)
 {
     const long long now = shown && platInteractive() ? platMonotonicMs() : -1;
-    *p = Progress{name, total, 0, now, 0, now, 0, platSentBytes()};
+    const long long sent = sending >= 0 ? platSentBytes(sending) : 0;
+    *p = Progress{name, total, 0, now, 0, now, 0, sending, sent, sent};
     if (now >= 0) platSetWaitTick(stallTick, p);
 }
 
@@ -74,14 +98,7 @@ void progressAdvance(Progress* p, long long bytes)
 {
     p->done += bytes;
     if (p->startMs < 0) return; // not an interactive run
-    const long long now = platMonotonicMs();
-    p->movedMs = now;
-    // A stall that ends is redrawn at once: the line would say "stalled"
-    // while bytes move.
-    const bool stalled = p->stalledShown != 0;
-    p->stalledShown = 0;
-    if (now - p->startMs < kQuietMs || (!stalled && now - p->drawnMs < kRedrawMs)) return;
-    drawMoving(p, now);
+    moved(p, platMonotonicMs());
 }
 
 void progressEnd(Progress* p)

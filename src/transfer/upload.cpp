@@ -65,7 +65,7 @@ int sendPieces(int handle, std::FILE* stream, const char* localPath, const char*
 int sendFromFile(int handle, std::FILE* stream, const char* localPath, const char* header, long long size)
 {
     Progress progress;
-    progressStart(&progress, localPath, size, true);
+    progressStart(&progress, localPath, size, true, handle);
     const int result = sendPieces(handle, stream, localPath, header, size, &progress);
     progressEnd(&progress);
     return result;

@@ -96,7 +96,7 @@ void waitForRoom(long long ms)
 
 } // namespace
 
-long long platSentBytes() { return static_cast<long long>(state().sent.size()); }
+long long platSentBytes(int) { return static_cast<long long>(state().sent.size()); }
 
 int platSend(int, const char* bytes, int length)
 {

@@ -332,7 +332,7 @@ TEST_F(StatusLineTest, StallIsShownInPlaceOfTheRateAndTheTimeLeft)
         {7300, 0, "big.bin: 3.0 of 10.0 MiB, stalled 1 s", 1000},
     };
     Progress progress;
-    progressStart(&progress, "big.bin", 10 * mib, true);
+    progressStart(&progress, "big.bin", 10 * mib, true, -1);
     for (const StallStep& step : steps) {
         s().nowMs = step.atMs;
         if (step.bytes > 0) {
