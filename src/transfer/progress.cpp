@@ -61,7 +61,8 @@ long long stallTick(void* context)
 {
     Progress* p = static_cast<Progress*>(context);
     const long long now = platMonotonicMs();
-    if (p->sending >= 0) {
+    // While pieces go out, each one draws when the line is due.
+    if (p->sending >= 0 && now - p->movedMs >= kRedrawMs) {
         const long long taken = platSentBytes(p->sending);
         if (taken != p->takenSeen) {
             p->takenSeen = taken;
