@@ -61,8 +61,11 @@ long long stallTick(void* context)
 {
     Progress* p = static_cast<Progress*>(context);
     const long long now = platMonotonicMs();
-    // While pieces go out, each one draws when the line is due.
-    if (p->sending >= 0 && now - p->movedMs >= kRedrawMs) {
+    // The socket is asked a redraw's time after the last piece went out,
+    // and then at the redraw's pace.
+    long long askAt = p->movedMs + kRedrawMs;
+    if (p->sending >= 0 && now >= askAt) {
+        askAt = now + kRedrawMs;
         const long long taken = platSentBytes(p->sending);
         if (taken != p->takenSeen) {
             p->takenSeen = taken;
@@ -79,10 +82,8 @@ long long stallTick(void* context)
         termShowStatus(p->name, figures);
     }
     const long long stallDue = 1000 - quiet % 1000;
-    if (p->sending < 0 || quiet >= kStallMs) return stallDue;
-    // An upload's next redraw, should the instrument take more meanwhile.
-    const long long redrawDue = kRedrawMs - (now - p->drawnMs);
-    return redrawDue < 1 ? 1 : redrawDue < stallDue ? redrawDue : stallDue;
+    if (p->sending < 0) return stallDue;
+    return askAt - now < stallDue ? askAt - now : stallDue;
 }
 
 } // namespace

@@ -347,6 +347,42 @@ TEST_F(StatusLineTest, StallIsShownInPlaceOfTheRateAndTheTimeLeft)
     EXPECT_EQ(waitTick(), -1); // the waits call nothing once it has ended
 }
 
+// While an upload's send waits for room, the waits ask the socket what the
+// instrument took a redraw's time after the last piece went out and then at
+// the redraw's pace, never in a busy loop; a stall shows, and ends within
+// the wait once the instrument takes more.
+TEST_F(StatusLineTest, UploadsWaitsAskTheSocketAtTheRedrawsPace)
+{
+    const long long mib = 1 << 20;
+    struct Step {
+        long long atMs;
+        std::size_t taken; // more bytes the instrument took just before
+        long long due;
+        std::string shown;
+    };
+    const Step steps[] = {
+        {100, 0, 150, ""},    // a piece went out 100 ms ago: not asked yet
+        {250, 0, 250, ""},    // asked: the piece was taken
+        {400, 4096, 100, ""}, // a redraw's time after that, not before
+        {500, 0, 250, ""},    // asked: more was taken
+        {750, 0, 250, ""},    // asked: nothing more
+        {1300, 0, 200, ""},   // the stall is due first
+        {1500, 0, 250, "big.bin: 1.0 of 10.0 MiB, stalled 1 s"},
+        {1600, 8192, 250, "big.bin: 1.0 of 10.0 MiB, 0.6 MiB/s, 0:14 left"},
+    };
+    Progress progress;
+    progressStart(&progress, "big.bin", 10 * mib, true, 3);
+    s().sent.append(static_cast<std::size_t>(mib), 'x');
+    progressAdvance(&progress, mib);
+    for (const Step& step : steps) {
+        s().nowMs = step.atMs;
+        s().sent.append(step.taken, 'x');
+        EXPECT_EQ(waitTick(), step.due) << step.atMs;
+        EXPECT_EQ(shown(), step.shown) << step.atMs;
+    }
+    progressEnd(&progress);
+}
+
 // Through the upload, whose bytes move as the socket takes them: a peer that
 // reads slower than a piece a second is no stall; one that takes nothing
 // for longer than a second is.
