@@ -88,7 +88,8 @@ void waitForRoom(long long ms)
     auto& s = state();
     for (long long waited = 0; waited < ms;) {
         const long long due = waitTick();
-        const long long step = due >= 0 && due < ms - waited ? due : ms - waited;
+        long long step = due >= 0 && due < ms - waited ? due : ms - waited;
+        if (step < 1) step = 1; // a tick due at once passes no time: the clock still moves
         s.nowMs += step;
         waited += step;
     }
